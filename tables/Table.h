@@ -1,0 +1,100 @@
+// The dataset-style table the window works with: a dBase/FoxPro table file (.DBF) with its
+// structural compound index (.CDX), opened shared or exclusive, one current record, the record
+// states browse/edit/insert. Every failure throws TableError; table errors begin with the
+// component's name and ": ".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Date.h"
+#include "FieldInfo.h"
+
+namespace kvd::tables {
+
+enum class RecordState { Browse, Edit, Insert };
+
+class Table {
+public:
+    explicit Table(std::string componentName);
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    const std::string& componentName() const;
+
+    // Set only while closed. A trailing "\" or "/" of the directory is ignored; "\" is a
+    // separator. The table name is matched ignoring letter case.
+    void setDatabaseName(std::string directory);
+    void setTableName(std::string fileName);
+    void setExclusive(bool exclusive);
+    void setIndexName(std::string tagName);  // empty: physical order
+    const std::string& databaseName() const;
+    bool exclusive() const;
+
+    // Opens the table and, when the table's flag says so or the file is there, its structural
+    // index, selecting the tag named by setIndexName; a missing table or tag fails. The current
+    // record is the first visible one (in the tag's order when a tag is selected).
+    void open();
+    // A pending edit or insert is cancelled; every lock is released.
+    void close();
+    bool active() const;
+
+    RecordState state() const;
+    bool modified() const;
+
+    // Visible (not deleted) records only, in the selected tag's order or physical order.
+    void first();
+    void next();
+    bool eof() const;
+    // Physical record number of the current record, 0 when there is none.
+    uint32_t recordNumber() const;
+    // Number of records in the file, deleted ones included (re-read from disk).
+    uint32_t recordCount() const;
+
+    // Browse: locks the current record (fails at once when another user holds it), re-reads it
+    // and enters edit; with no current record starts an insert. Edit or insert: nothing.
+    void edit();
+    // A new blank record in insert state (a pending edit or insert is posted first).
+    void append();
+    // Writes the record (an insert under the header lock, bytes before the header count), then
+    // keeps every tag of the index up to date, then releases the record lock. Browse: nothing.
+    void post();
+    // Discards the pending changes and releases the record lock.
+    void cancel();
+
+    // Exact seek on the selected tag. A pending edit or insert is posted first when modified,
+    // else cancelled. Found: that record (the first of that key in index order) is current.
+    bool seek(std::string_view key);
+
+    const std::vector<FieldInfo>& fields() const;
+    // Character fields without trailing blanks; dates as "MM/DD/yy" text, empty when blank;
+    // other types as stored, trimmed. Unknown names fail: "<component>: Field 'X' not found".
+    std::string fieldText(std::string_view name) const;
+    // A blank date reads as the zero date.
+    Date fieldDate(std::string_view name) const;
+    // Outside edit or insert: "<component>: Dataset not in edit mode". Text is cut to the
+    // field's width; a date field takes "MM/DD/yy" text ("'X' is not a valid date"), empty clears
+    // it. Text the table's code page cannot hold fails and changes nothing.
+    void setFieldText(std::string_view name, std::string_view text);
+    void setFieldDate(std::string_view name, Date date);
+
+    // Requires an exclusive open. Adds the tag (key expression: one field name) to the
+    // structural index, creating the file when absent and setting the table's index flag; a tag
+    // of the same name is replaced by a rebuilt one.
+    void addIndex(const std::string& tagName, const std::string& expression);
+    // Rebuilds every tag of the structural index from the records.
+    void reindex();
+    // Verifies the table and every tag: each problem as one line of text; empty when sound.
+    std::vector<std::string> check() const;
+    std::vector<std::string> tagNames() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace kvd::tables

@@ -1,0 +1,80 @@
+// All tags of one compound index file (.CDX) kept in step with its table. Keys are raw bytes in
+// the table's code page; every read and update takes the index lock (1 byte at 0x7FFFFFFE of the
+// .CDX, shared for reads, exclusive for writes) and re-reads the pages it needs, so other
+// programs' updates are seen. Damaged pages throw TableError naming the file and the page.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FieldInfo.h"
+
+namespace kvd::tables::io {
+class File;
+}
+
+namespace kvd::tables::cdx {
+
+struct TagInfo {
+    std::string name;        // upper case
+    std::string expression;  // as stored
+    uint16_t keyLength = 0;
+    bool unique = false;
+    bool descending = false;
+    bool hasFor = false;
+};
+
+// The table's records as the index needs them: record numbers 1..count(), each record's full
+// bytes (deletion flag first).
+class RecordSource {
+public:
+    virtual ~RecordSource() = default;
+    virtual uint32_t count() const = 0;
+    virtual std::string record(uint32_t recno) const = 0;
+};
+
+class StructuralIndex {
+public:
+    // Opens an existing index file. fields: the table's fields, to evaluate key expressions.
+    static std::unique_ptr<StructuralIndex> open(const std::string& path,
+                                                 std::vector<FieldInfo> fields, bool readOnly);
+    // Creates a new, empty index file (no tags).
+    static std::unique_ptr<StructuralIndex> create(const std::string& path,
+                                                   std::vector<FieldInfo> fields);
+    ~StructuralIndex();
+
+    std::vector<TagInfo> tags() const;
+    bool hasTag(std::string_view name) const;  // letter case ignored
+
+    // Upkeep of every tag: the new record's keys inserted; a changed record's changed keys
+    // moved. Both under the exclusive index lock; the change counter goes up by one.
+    void recordAppended(uint32_t recno, std::string_view record);
+    void recordChanged(uint32_t recno, std::string_view oldRecord, std::string_view newRecord);
+
+    // Exact match of key (padded with blanks to the key length; a longer key matches only if the
+    // rest is blanks): the record number of the first entry of that key in index order, 0 when
+    // none.
+    uint32_t seek(std::string_view tag, std::string_view key) const;
+    // Every record number of the tag, in index order (deleted records included).
+    std::vector<uint32_t> order(std::string_view tag) const;
+
+    // Adds (or replaces) a tag built from every record of the source.
+    void addTag(const std::string& name, const std::string& expression,
+                const RecordSource& records);
+    // Rebuilds every tag from the records.
+    void rebuild(const RecordSource& records);
+    // Key count against record count, order, every record's key present, page structure:
+    // one line per problem, empty when sound.
+    std::vector<std::string> check(const RecordSource& records) const;
+
+private:
+    struct Impl;
+    explicit StructuralIndex(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace kvd::tables::cdx

@@ -1,0 +1,39 @@
+// The engine's only way to the disk: positioned reads and writes, flush and byte-range locks.
+// Every failure throws TableError naming the file and the reason.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kvd::tables::io {
+
+enum class LockKind { Shared, Exclusive };
+
+class File {
+public:
+    virtual ~File() = default;
+
+    virtual const std::string& path() const = 0;
+    virtual uint64_t size() const = 0;
+    // Reads exactly n bytes or throws (a short read names the file and the offset).
+    virtual void readAt(uint64_t offset, void* buffer, size_t n) const = 0;
+    virtual void writeAt(uint64_t offset, const void* data, size_t n) = 0;
+    virtual void truncate(uint64_t size) = 0;
+    // Data reaches the device before this returns.
+    virtual void sync() = 0;
+    // Non-blocking: false when another open file holds a conflicting lock.
+    // Locks belong to this open file, so two opens in one process exclude each other too.
+    virtual bool tryLock(uint64_t offset, uint64_t length, LockKind kind) = 0;
+    virtual void unlock(uint64_t offset, uint64_t length) = 0;
+};
+
+enum class OpenMode { ReadOnly, ReadWrite };
+
+// Opens an existing file; throws TableError when it is missing or cannot be opened.
+std::unique_ptr<File> openFile(const std::string& path, OpenMode mode);
+// Creates a new file; throws when it already exists.
+std::unique_ptr<File> createFile(const std::string& path);
+
+}  // namespace kvd::tables::io

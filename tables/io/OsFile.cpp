@@ -1,0 +1,123 @@
+// POSIX implementation of File: pread/pwrite and open-file-description (OFD) locks, which
+// conflict between two opens of one process as they do between processes.
+#include "io/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "TableError.h"
+
+namespace kvd::tables::io {
+namespace {
+
+[[noreturn]] void fail(const std::string& path, const std::string& what, int error) {
+    throw TableError(path + ": " + what + ": " + std::strerror(error));
+}
+
+class OsFile final : public File {
+public:
+    OsFile(std::string path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    ~OsFile() override { ::close(m_fd); }
+    OsFile(const OsFile&) = delete;
+    OsFile& operator=(const OsFile&) = delete;
+
+    const std::string& path() const override { return m_path; }
+
+    uint64_t size() const override {
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0) fail(m_path, "cannot read the file size", errno);
+        return static_cast<uint64_t>(st.st_size);
+    }
+
+    void readAt(uint64_t offset, void* buffer, size_t n) const override {
+        auto* out = static_cast<char*>(buffer);
+        while (n > 0) {
+            ssize_t got = ::pread(m_fd, out, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) fail(m_path, "read failed at offset " + std::to_string(offset), errno);
+            if (got == 0)
+                throw TableError(m_path + ": unexpected end of file at offset " +
+                                 std::to_string(offset));
+            out += got;
+            offset += static_cast<uint64_t>(got);
+            n -= static_cast<size_t>(got);
+        }
+    }
+
+    void writeAt(uint64_t offset, const void* data, size_t n) override {
+        const auto* in = static_cast<const char*>(data);
+        while (n > 0) {
+            ssize_t put = ::pwrite(m_fd, in, n, static_cast<off_t>(offset));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) fail(m_path, "write failed at offset " + std::to_string(offset), errno);
+            in += put;
+            offset += static_cast<uint64_t>(put);
+            n -= static_cast<size_t>(put);
+        }
+    }
+
+    void truncate(uint64_t newSize) override {
+        if (::ftruncate(m_fd, static_cast<off_t>(newSize)) != 0)
+            fail(m_path, "cannot set the file size", errno);
+    }
+
+    void sync() override {
+        if (::fdatasync(m_fd) != 0) fail(m_path, "flush to disk failed", errno);
+    }
+
+    bool tryLock(uint64_t offset, uint64_t length, LockKind kind) override {
+        struct flock fl {};
+        fl.l_type = kind == LockKind::Shared ? F_RDLCK : F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = static_cast<off_t>(offset);
+        fl.l_len = static_cast<off_t>(length);
+        while (::fcntl(m_fd, F_OFD_SETLK, &fl) != 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EACCES) return false;
+            fail(m_path, "lock failed", errno);
+        }
+        return true;
+    }
+
+    void unlock(uint64_t offset, uint64_t length) override {
+        struct flock fl {};
+        fl.l_type = F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = static_cast<off_t>(offset);
+        fl.l_len = static_cast<off_t>(length);
+        while (::fcntl(m_fd, F_OFD_SETLK, &fl) != 0) {
+            if (errno != EINTR) fail(m_path, "unlock failed", errno);
+        }
+    }
+
+private:
+    std::string m_path;
+    int m_fd;
+};
+
+std::unique_ptr<File> openWithFlags(const std::string& path, int flags, const char* what) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) fail(path, what, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fail(path, what, EISDIR);
+    }
+    return std::make_unique<OsFile>(path, fd);
+}
+
+}  // namespace
+
+std::unique_ptr<File> openFile(const std::string& path, OpenMode mode) {
+    return openWithFlags(path, mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR, "cannot open");
+}
+
+std::unique_ptr<File> createFile(const std::string& path) {
+    return openWithFlags(path, O_RDWR | O_CREAT | O_EXCL, "cannot create");
+}
+
+}  // namespace kvd::tables::io
