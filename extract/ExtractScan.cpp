@@ -1,0 +1,24 @@
+#include "ExtractScan.h"
+
+#include "ExtractDate.h"
+#include "Table.h"
+
+namespace kvd::extract {
+
+void scanExtracts(const std::string& dir, tables::Table& fileLog, const ScanRules& rules,
+                  const ScanSink& sink) {
+    forEachFile(dir, "*.xml", [&](const DirEntry& entry) {
+        if (!hasValidExtractDate(entry.name, rules.today.year) && sink.invalidDate)
+            sink.invalidDate(entry);
+        if (!fileLog.seek(entry.name.substr(0, 256))) {
+            if (sink.row) sink.row({rules.today, entry.name, entry.lastWrite, false});
+            return;
+        }
+        // lastCopy is the start of its day: any time stamp on that day or later is listed.
+        if (rules.listLogged && !(entry.lastWrite.date < rules.lastCopy) && sink.row)
+            sink.row({fileLog.fieldDate("DATE"), fileLog.fieldText("FILENAME"), entry.lastWrite,
+                      true});
+    });
+}
+
+}  // namespace kvd::extract

@@ -1,0 +1,249 @@
+// The copy of a list of files into a destination folder: replacement, time stamps, the
+// destination rules, failures that stop the operation, and cancel.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "CopyJob.h"
+#include "TempDir.h"
+
+namespace kvd::extract {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readWholeFile;
+
+void writeFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<std::string> leftovers(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().front() == '.')
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+struct stat statOf(const fs::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st;
+}
+
+class CopyJobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(src.path() / "A031505.xml", "alpha");
+        writeFile(src.path() / "B031505.xml", std::string(700 * 1024, 'b'));  // several chunks
+        writeFile(src.path() / "C031505.xml", "");
+        const timespec old[2] = {{1110000000, 123456789}, {1110000000, 123456789}};
+        ::utimensat(AT_FDCWD, (src.path() / "A031505.xml").c_str(), old, 0);
+        ::chmod((src.path() / "A031505.xml").c_str(), 0444);
+    }
+    std::string source(const std::string& name) const { return (src.path() / name).string(); }
+    std::vector<std::string> allThree() const {
+        return {source("A031505.xml"), source("B031505.xml"), source("C031505.xml")};
+    }
+
+    testing::TempDir src, dst;
+};
+
+TEST_F(CopyJobTest, CopiesEveryFileKeepingContentTimeStampAndMode) {
+    CopyJob job(allThree(), dst.path().string());
+    const CopyResult result = job.run();
+
+    ASSERT_TRUE(result.succeeded) << result.message();
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_EQ(result.copied, (std::vector<size_t>{0, 1, 2}));
+    for (const char* name : {"A031505.xml", "B031505.xml", "C031505.xml"})
+        EXPECT_EQ(readWholeFile(dst.path() / name), readWholeFile(src.path() / name)) << name;
+    const struct stat copy = statOf(dst.path() / "A031505.xml");
+    EXPECT_EQ(copy.st_mtim.tv_sec, 1110000000);
+    EXPECT_EQ(copy.st_mtim.tv_nsec, 123456789);
+    EXPECT_EQ(copy.st_mode & 0777, 0444u);
+    EXPECT_TRUE(leftovers(dst.path()).empty());
+
+    const CopyProgress progress = job.progress();
+    EXPECT_EQ(progress.filesDone, 3u);
+    EXPECT_EQ(progress.filesTotal, 3u);
+    EXPECT_EQ(progress.bytesDone, progress.bytesTotal);
+    EXPECT_EQ(progress.bytesTotal, 5u + 700 * 1024);
+}
+
+TEST_F(CopyJobTest, ReplacesFilesOfTheSameNameAndRemovesStaleTemporaries) {
+    writeFile(dst.path() / "A031505.xml", "an older and longer version of the file");
+    ::chmod((dst.path() / "A031505.xml").c_str(), 0444);
+    writeFile(dst.path() / ".Z031505.xml.kvdpart", "left by a copy that was killed");
+
+    const CopyResult result = CopyJob({source("A031505.xml")}, dst.path().string()).run();
+
+    ASSERT_TRUE(result.succeeded) << result.message();
+    EXPECT_EQ(readWholeFile(dst.path() / "A031505.xml"), "alpha");
+    EXPECT_TRUE(leftovers(dst.path()).empty());
+}
+
+TEST_F(CopyJobTest, CreatesAMissingLastFolderAndAcceptsBackslashes) {
+    const fs::path target = dst.path() / "floppy";
+    std::string windowsForm = source("A031505.xml");
+    std::replace(windowsForm.begin(), windowsForm.end(), '/', '\\');
+
+    const CopyResult result = CopyJob({windowsForm}, target.string() + "\\").run();
+
+    ASSERT_TRUE(result.succeeded) << result.message();
+    EXPECT_EQ(readWholeFile(target / "A031505.xml"), "alpha");
+}
+
+TEST_F(CopyJobTest, RejectsADestinationItCannotUse) {
+    writeFile(dst.path() / "plain", "x");
+    const struct {
+        std::string destination;
+        std::string reason;
+    } cases[] = {
+        {"", "no destination folder is set"},
+        {"A:\\", "drive-letter path"},
+        {"relative\\folder", "is not a full path"},
+        {(dst.path() / "no" / "such").string(), "parent folder"},
+        {(dst.path() / "plain").string(), "is not a folder"},
+    };
+    for (const auto& c : cases) {
+        const CopyResult result = CopyJob(allThree(), c.destination).run();
+        EXPECT_FALSE(result.succeeded) << c.destination;
+        EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
+        EXPECT_NE(result.message().find(c.destination), std::string::npos) << result.message();
+        EXPECT_TRUE(result.copied.empty());
+    }
+    EXPECT_FALSE(fs::exists(dst.path() / "no"));
+}
+
+TEST_F(CopyJobTest, AMissingSourceStopsTheOperationAndIsNamed) {
+    const std::string missing = source("M031505.xml");
+    const CopyResult result =
+        CopyJob({source("A031505.xml"), missing, source("C031505.xml")}, dst.path().string())
+            .run();
+
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.copied, std::vector<size_t>{0});
+    EXPECT_EQ(result.file, missing);
+    EXPECT_NE(result.message().find(missing), std::string::npos);
+    EXPECT_NE(result.reason.find("no longer in the source folder"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dst.path() / "A031505.xml"));
+    EXPECT_FALSE(fs::exists(dst.path() / "C031505.xml"));
+}
+
+TEST_F(CopyJobTest, AFolderOfTheSameNameInTheDestinationFails) {
+    fs::create_directory(dst.path() / "B031505.xml");
+    const CopyResult result = CopyJob(allThree(), dst.path().string()).run();
+
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.file, source("B031505.xml"));
+    EXPECT_NE(result.reason.find("folder of that name"), std::string::npos);
+    EXPECT_TRUE(leftovers(dst.path()).empty());
+}
+
+TEST_F(CopyJobTest, ASourceChangedWhileCopiedFailsAndLeavesTheOldTarget) {
+    writeFile(dst.path() / "B031505.xml", "previous copy");
+    CopyOptions options;
+    options.afterChunk = [&](size_t index, uint64_t) {
+        if (index == 1) std::ofstream(source("B031505.xml"), std::ios::app) << "more";
+    };
+    const CopyResult result = CopyJob(allThree(), dst.path().string(), options).run();
+
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.file, source("B031505.xml"));
+    EXPECT_NE(result.reason.find("changed while it was copied"), std::string::npos);
+    EXPECT_EQ(readWholeFile(dst.path() / "B031505.xml"), "previous copy");
+    EXPECT_TRUE(leftovers(dst.path()).empty());
+}
+
+// The file-size limit makes a write fail halfway, as a full disk does.
+TEST_F(CopyJobTest, AWriteThatFailsHalfwayLeavesNoPartialFile) {
+    writeFile(dst.path() / "B031505.xml", "previous copy");
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {300 * 1024, saved.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const CopyResult result = CopyJob(allThree(), dst.path().string()).run();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.copied, std::vector<size_t>{0});
+    EXPECT_EQ(result.file, source("B031505.xml"));
+    EXPECT_EQ(readWholeFile(dst.path() / "B031505.xml"), "previous copy");
+    EXPECT_TRUE(leftovers(dst.path()).empty());
+}
+
+TEST_F(CopyJobTest, AnUnwritableDestinationFails) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    ::chmod(dst.path().c_str(), 0555);
+    const CopyResult result = CopyJob(allThree(), dst.path().string()).run();
+    ::chmod(dst.path().c_str(), 0755);
+
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_NE(result.reason.find("permission denied"), std::string::npos);
+}
+
+TEST_F(CopyJobTest, CancelKeepsTheFilesCopiedSoFarAndTheOldTargetOfTheNext) {
+    writeFile(dst.path() / "B031505.xml", "previous copy");
+    CopyJob* running = nullptr;
+    CopyOptions options;
+    options.afterChunk = [&](size_t index, uint64_t) {
+        if (index == 1) running->cancel();
+    };
+    CopyJob job(allThree(), dst.path().string(), options);
+    running = &job;
+    job.start();
+    const CopyResult& result = job.wait();
+
+    EXPECT_TRUE(result.succeeded) << result.message();
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.copied, std::vector<size_t>{0});
+    EXPECT_EQ(readWholeFile(dst.path() / "B031505.xml"), "previous copy");
+    EXPECT_FALSE(fs::exists(dst.path() / "C031505.xml"));
+    EXPECT_TRUE(leftovers(dst.path()).empty());
+}
+
+TEST_F(CopyJobTest, CancelDuringALargeFileEndsWithinAQuarterSecond) {
+    {
+        std::ofstream big(src.path() / "BIG.xml", std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 256; ++i) big << block;
+    }
+    CopyJob job({source("BIG.xml")}, dst.path().string());
+    job.start();
+    while (job.progress().bytesDone < (4u << 20) && !job.finished())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(job.finished());
+
+    const auto asked = std::chrono::steady_clock::now();
+    job.cancel();
+    const CopyResult& result = job.wait();
+    const auto took = std::chrono::steady_clock::now() - asked;
+
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_LT(took, std::chrono::milliseconds(250));
+    EXPECT_TRUE(fs::is_empty(dst.path()));
+}
+
+TEST_F(CopyJobTest, ANameAtTheLengthLimitStillGoesThroughATemporary) {
+    const std::string name = std::string(251, 'n') + ".xml";
+    writeFile(src.path() / name, "long");
+    const CopyResult result = CopyJob({source(name)}, dst.path().string()).run();
+
+    ASSERT_TRUE(result.succeeded) << result.message();
+    EXPECT_EQ(readWholeFile(dst.path() / name), "long");
+    EXPECT_TRUE(leftovers(dst.path()).empty());
+}
+
+}  // namespace
+}  // namespace kvd::extract
