@@ -1,0 +1,70 @@
+// One open table file: its validated header, record reads and writes in an order that survives
+// a crash (record bytes before the header count), and the FoxPro-compatible locks. Every failure
+// throws TableError naming the file; nothing is written to a file whose header did not validate.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "CodePage.h"
+#include "DbfHeader.h"
+#include "LockScheme.h"
+#include "io/File.h"
+
+namespace kvd::tables {
+
+class DbfFile {
+public:
+    // Opens and validates the table. Shared: holds the open marker shared (fails when another
+    // program holds the table exclusively); a file that cannot be written opens read-only.
+    // Exclusive: holds the open marker exclusively (fails while anyone else has it open).
+    static std::unique_ptr<DbfFile> open(const std::string& path, bool exclusive);
+
+    const std::string& path() const { return m_file->path(); }
+    const std::string& fileName() const { return m_fileName; }
+    const dbf::Header& header() const { return m_header; }
+    const CodePage& codePage() const { return m_codePage; }
+    bool readOnly() const { return m_readOnly; }
+
+    // Complete records on disk now: the header count, never more than the file holds.
+    uint32_t recordCount() const;
+    // The two sides of recordCount(): the header's count and the records the file size holds.
+    uint32_t headerCount() const;
+    uint64_t recordsFileHolds() const;
+    // Record recno (1-based) as stored, deletion flag first; fails when beyond recordCount().
+    std::string readRecord(uint32_t recno) const;
+    // An active record with every field blank (spaces; binary types zero).
+    std::string blankRecord() const;
+
+    // The record lock of an edit; false when another user holds it (after a short retry).
+    bool lockRecord(uint32_t recno);
+    void unlockRecord(uint32_t recno);
+
+    // Rewrites an existing record in place and stamps the last-update date.
+    void writeRecord(uint32_t recno, std::string_view record);
+    // Under the header lock: re-reads the count, writes the record and the end marker, flushes,
+    // then writes the count and date. Returns the new record number.
+    uint32_t appendRecord(std::string_view record);
+    // Holds the header lock (no appends meanwhile), e.g. while an index is rebuilt.
+    void lockHeader();
+    void unlockHeader();
+    // Sets the header flag that says a structural index exists (exclusive use only).
+    void markStructuralIndex();
+
+private:
+    DbfFile(std::unique_ptr<io::File> file, dbf::Header header, CodePage codePage, bool readOnly);
+    [[noreturn]] void lockedByOther(const std::string& what) const;
+    std::string readFirst32() const;
+    uint64_t recordPosition(uint32_t recno) const;
+
+    std::unique_ptr<io::File> m_file;
+    std::string m_fileName;
+    dbf::Header m_header;
+    CodePage m_codePage;
+    LockScheme m_locks;
+    bool m_readOnly;
+};
+
+}  // namespace kvd::tables

@@ -1,0 +1,260 @@
+#include "TableImpl.h"
+
+#include <algorithm>
+
+#include "FieldCodec.h"
+
+namespace kvd::tables {
+
+namespace {
+
+std::string withoutTrailingSeparators(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+std::string baseName(const std::string& file) {
+    const auto dot = file.find_last_of('.');
+    return dot == std::string::npos ? file : file.substr(0, dot);
+}
+
+bool hasLowerCaseExtension(const std::string& file) {
+    const auto dot = file.find_last_of('.');
+    return dot != std::string::npos && paths::asciiLower(file.substr(dot)) == file.substr(dot) &&
+           file.size() > dot + 1;
+}
+
+std::string trimmedRight(std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return std::string(s);
+}
+
+}  // namespace
+
+void Table::Impl::openFiles() {
+    directory = withoutTrailingSeparators(paths::nativePath(databaseName));
+    auto found = paths::findIgnoringCase(directory, tableName);
+    if (!found && tableName.find('.') == std::string::npos)
+        found = paths::findIgnoringCase(directory, tableName + ".DBF");
+    if (!found)
+        fail("table " + tableName + " not found in " + (directory.empty() ? "." : directory));
+    dbf = guard([&] { return DbfFile::open(paths::joinPath(directory, *found), exclusive); });
+    openIndex(*found);
+}
+
+void Table::Impl::openIndex(const std::string& tableFile) {
+    indexFileName = baseName(tableFile) + (hasLowerCaseExtension(tableFile) ? ".cdx" : ".CDX");
+    if (auto cdxFile = paths::findIgnoringCase(directory, indexFileName)) {
+        indexFileName = *cdxFile;
+        index = guard([&] {
+            return cdx::StructuralIndex::open(paths::joinPath(directory, *cdxFile),
+                                              dbf->header().fields, dbf->readOnly());
+        });
+    }
+    if (indexName.empty()) return;
+    if (!index || !guard([&] { return index->hasTag(indexName); }))
+        fail("index tag '" + indexName + "' not found in " + indexFileName);
+}
+
+void Table::Impl::closeFiles() {
+    index.reset();
+    dbf.reset();
+    state = RecordState::Browse;
+    modified = false;
+    recno = 0;
+    eof = true;
+    lockedRecno = 0;
+    orderValid = false;
+    record.clear();
+    buffer.clear();
+    original.clear();
+}
+
+bool Table::Impl::movePhysical(uint32_t from) {
+    const uint32_t count = guard([&] { return dbf->recordCount(); });
+    std::string bytes;
+    for (uint32_t r = from; r <= count && r != 0; ++r) {
+        if (visibleAt(r, count, bytes)) {
+            setCurrent(r, std::move(bytes));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Table::Impl::moveInOrder(size_t from) {
+    const uint32_t count = guard([&] { return dbf->recordCount(); });
+    std::string bytes;
+    for (size_t p = from; p < order.size(); ++p) {
+        if (visibleAt(order[p], count, bytes)) {
+            orderPos = p;
+            setCurrent(order[p], std::move(bytes));
+            return true;
+        }
+    }
+    return false;
+}
+
+// After a seek or an append the current record's place in the tag is found again.
+void Table::Impl::locateInOrder() {
+    if (orderValid) return;
+    order = guard([&] { return index->order(indexName); });
+    orderValid = true;
+    const auto it = std::find(order.begin(), order.end(), recno);
+    orderPos = it == order.end() ? order.size() : size_t(it - order.begin());
+}
+
+void Table::Impl::moveFirst() {
+    bool found = false;
+    if (!indexName.empty()) {
+        order = guard([&] { return index->order(indexName); });
+        orderValid = true;
+        found = moveInOrder(0);
+    } else {
+        found = movePhysical(1);
+    }
+    if (!found) {
+        recno = 0;
+        record.clear();
+        eof = true;
+    }
+}
+
+void Table::Impl::moveNext() {
+    if (recno == 0) {
+        eof = true;
+        return;
+    }
+    bool found = false;
+    if (!indexName.empty()) {
+        locateInOrder();
+        found = moveInOrder(orderPos + 1);
+    } else {
+        found = movePhysical(recno + 1);
+    }
+    if (!found) eof = true;  // the last record stays current
+}
+
+void Table::Impl::startInsert() {
+    requireWritable();
+    buffer = dbf->blankRecord();
+    state = RecordState::Insert;
+    modified = false;
+}
+
+void Table::Impl::startEdit() {
+    requireWritable();
+    if (!exclusive) {
+        if (!guard([&] { return dbf->lockRecord(recno); }))
+            fail("record " + std::to_string(recno) + " of " + dbf->fileName() +
+                 " is locked by another user");
+        lockedRecno = recno;
+    }
+    try {
+        record = guard([&] { return dbf->readRecord(recno); });
+    } catch (...) {
+        releaseRecordLock();
+        throw;
+    }
+    original = buffer = record;
+    state = RecordState::Edit;
+    modified = false;
+}
+
+void Table::Impl::releaseRecordLock() {
+    if (lockedRecno == 0) return;
+    const uint32_t r = lockedRecno;
+    lockedRecno = 0;
+    guard([&] { dbf->unlockRecord(r); });
+}
+
+void Table::Impl::postPending() {
+    if (state == RecordState::Insert)
+        postInsert();
+    else if (state == RecordState::Edit)
+        postEdit();
+}
+
+void Table::Impl::postInsert() {
+    const uint32_t r = guard([&] { return dbf->appendRecord(buffer); });
+    state = RecordState::Browse;
+    modified = false;
+    setCurrent(r, buffer);
+    orderValid = false;
+    if (index) guard([&] { index->recordAppended(r, record); });
+}
+
+void Table::Impl::postEdit() {
+    guard([&] { dbf->writeRecord(recno, buffer); });
+    state = RecordState::Browse;
+    modified = false;
+    record = buffer;
+    struct Release {
+        Impl& impl;
+        ~Release() {
+            try {
+                impl.releaseRecordLock();
+            } catch (...) {
+            }
+        }
+    } release{*this};
+    if (index) guard([&] { index->recordChanged(recno, original, record); });
+}
+
+void Table::Impl::cancelPending() {
+    state = RecordState::Browse;
+    modified = false;
+    buffer.clear();
+    original.clear();
+    releaseRecordLock();
+}
+
+// The first visible record of the key in tag order: the index's first entry, or, when that one
+// is deleted, the next entries of the same key.
+uint32_t Table::Impl::seekVisible(std::string_view key) {
+    const auto keyBytes = dbf->codePage().encode(key);
+    if (!keyBytes) return 0;  // a character the table cannot hold is in no record
+    const uint32_t hit = guard([&] { return index->seek(indexName, *keyBytes); });
+    if (hit == 0) return 0;
+    const uint32_t count = guard([&] { return dbf->recordCount(); });
+    std::string bytes;
+    if (visibleAt(hit, count, bytes)) return hit;
+    const auto tags = guard([&] { return index->tags(); });
+    const auto tag = std::find_if(tags.begin(), tags.end(), [&](const cdx::TagInfo& t) {
+        return paths::asciiLower(t.name) == paths::asciiLower(indexName);
+    });
+    const auto& fields = dbf->header().fields;
+    const auto keyField = std::find_if(fields.begin(), fields.end(), [&](const FieldInfo& f) {
+        return tag != tags.end() && paths::asciiLower(f.name) == paths::asciiLower(tag->expression);
+    });
+    if (keyField == fields.end()) return 0;
+    const auto all = guard([&] { return index->order(indexName); });
+    const std::string wanted = trimmedRight(*keyBytes);
+    for (auto it = std::find(all.begin(), all.end(), hit); it != all.end(); ++it) {
+        if (*it > count) continue;
+        bytes = guard([&] { return dbf->readRecord(*it); });
+        if (trimmedRight(fieldBytes(*keyField, bytes)) != wanted) return 0;
+        if (uint8_t(bytes[0]) != dbf::kRecordDeleted) return *it;
+    }
+    return 0;
+}
+
+std::vector<std::string> Table::Impl::checkRecords() const {
+    std::vector<std::string> problems;
+    const uint32_t count = dbf->recordCount();
+    for (uint32_t r = 1; r <= count; ++r) {
+        const std::string bytes = dbf->readRecord(r);
+        const auto flag = uint8_t(bytes[0]);
+        if (flag != dbf::kRecordActive && flag != dbf::kRecordDeleted)
+            problems.push_back(dbf->fileName() + ": record " + std::to_string(r) +
+                               " has deletion flag " + std::to_string(flag));
+        for (const auto& f : dbf->header().fields) {
+            if (f.type == 'D' && !decodeDate(fieldBytes(f, bytes)))
+                problems.push_back(dbf->fileName() + ": record " + std::to_string(r) +
+                                   ", field " + f.name + " does not hold a date");
+        }
+    }
+    return problems;
+}
+
+}  // namespace kvd::tables

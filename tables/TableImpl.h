@@ -1,0 +1,116 @@
+// The state behind a Table: the open files, the record state and the current record.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DbfFile.h"
+#include "PathText.h"
+#include "Table.h"
+#include "TableError.h"
+#include "cdx/StructuralIndex.h"
+
+namespace kvd::tables {
+
+struct Table::Impl {
+    std::string component;
+    std::string databaseName;
+    std::string tableName;
+    std::string indexName;
+    bool exclusive = false;
+
+    std::unique_ptr<DbfFile> dbf;
+    std::unique_ptr<cdx::StructuralIndex> index;
+    std::string directory;  // native form, where the table was found
+    std::string indexFileName;
+
+    RecordState state = RecordState::Browse;
+    bool modified = false;
+    uint32_t recno = 0;
+    bool eof = true;
+    std::string record;    // the current record as last read
+    std::string buffer;    // edit or insert: the record being changed
+    std::string original;  // edit: the record as read when the edit began
+    uint32_t lockedRecno = 0;
+
+    std::vector<uint32_t> order;  // the selected tag's order, when orderValid
+    size_t orderPos = 0;
+    bool orderValid = false;
+
+    [[noreturn]] void fail(const std::string& what) const {
+        throw TableError(component + ": " + what);
+    }
+    // Runs an engine call, putting the component's name before any error it raises.
+    template <typename F>
+    auto guard(F&& f) const -> decltype(f()) {
+        try {
+            return f();
+        } catch (const TableError& e) {
+            fail(e.what());
+        }
+    }
+    void requireActive() const {
+        if (!dbf) fail("Cannot perform this operation on a closed dataset");
+    }
+    void requireClosed() const {
+        if (dbf) fail("Cannot perform this operation on an open dataset");
+    }
+    void requireWritable() const {
+        if (dbf->readOnly()) fail(dbf->fileName() + " is read-only");
+    }
+
+    const FieldInfo& field(std::string_view name) const {
+        const std::string wanted = paths::asciiLower(name);
+        for (const auto& f : dbf->header().fields)
+            if (paths::asciiLower(f.name) == wanted) return f;
+        fail("Field '" + std::string(name) + "' not found");
+    }
+    std::string_view currentBytes() const {
+        if (state != RecordState::Browse) return buffer;
+        return recno ? std::string_view(record) : std::string_view();
+    }
+    void requireEditing() const {
+        if (state == RecordState::Browse) fail("Dataset not in edit mode");
+    }
+
+    void openFiles();
+    void openIndex(const std::string& tableFile);
+    void closeFiles();
+
+    void setCurrent(uint32_t r, std::string bytes) {
+        recno = r;
+        record = std::move(bytes);
+        eof = false;
+    }
+    bool visibleAt(uint32_t r, uint32_t count, std::string& bytes) const {
+        if (r == 0 || r > count) return false;
+        bytes = guard([&] { return dbf->readRecord(r); });
+        return uint8_t(bytes[0]) != dbf::kRecordDeleted;
+    }
+    bool movePhysical(uint32_t from);
+    bool moveInOrder(size_t from);
+    void locateInOrder();
+    void moveFirst();
+    void moveNext();
+
+    void checkBrowseMode() {
+        if (state == RecordState::Browse) return;
+        if (modified)
+            postPending();
+        else
+            cancelPending();
+    }
+    void startInsert();
+    void startEdit();
+    void postPending();
+    void postInsert();
+    void postEdit();
+    void cancelPending();
+    void releaseRecordLock();
+
+    uint32_t seekVisible(std::string_view key);
+    std::vector<std::string> checkRecords() const;
+};
+
+}  // namespace kvd::tables
