@@ -1,5 +1,218 @@
+// kvdtables create, append and dump: tables made, filled and listed from scripts. Tables are
+// opened shared, so the verbs run beside the utility and other programs.
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DateText.h"
+#include "DbfCreate.h"
+#include "FieldList.h"
+#include "PathText.h"
+#include "Table.h"
+#include "TableError.h"
 #include "Verbs.h"
 
 namespace kvd::tool {
-std::vector<Verb> tableVerbs() { return {}; }
+namespace {
+
+using tables::Date;
+using tables::Table;
+using tables::TableError;
+
+int failWith(const std::string& message) {
+    std::fprintf(stderr, "kvdtables: %s\n", message.c_str());
+    return 1;
+}
+
+int usageError(const char* verb, const char* usage) {
+    std::fprintf(stderr, "usage: kvdtables %s %s\n", verb, usage);
+    return 2;
+}
+
+// The table named by a command-line path, its directory and file name split at the last
+// separator ("\" counts as one).
+void pointAt(Table& table, const std::string& file) {
+    const std::string native = paths::nativePath(file);
+    const auto slash = native.find_last_of('/');
+    table.setDatabaseName(slash == std::string::npos ? "." : native.substr(0, slash + 1));
+    table.setTableName(slash == std::string::npos ? native : native.substr(slash + 1));
+}
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        out.push_back(line.substr(start, tab - start));
+    out.push_back(line.substr(start));
+    return out;
+}
+
+// YYYYMMDD, or empty for a blank date.
+std::optional<Date> compactDate(const std::string& text) {
+    if (text.empty()) return Date{};
+    if (text.size() != 8 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const Date date{std::stoi(text.substr(0, 4)), std::stoi(text.substr(4, 2)),
+                    std::stoi(text.substr(6, 2))};
+    if (!tables::isValidDate(date)) return std::nullopt;
+    return date;
+}
+
+std::string compactDateText(const Date& date) {
+    if (date.isNull()) return {};
+    char out[16];
+    std::snprintf(out, sizeof out, "%04d%02d%02d", date.year, date.month, date.day);
+    return out;
+}
+
+bool isTextType(char type) {
+    return type == 'C' || type == 'N' || type == 'F' || type == 'L' || type == 'D';
+}
+
+std::string hex(const std::string& bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+    return out;
+}
+
+int create(const std::vector<std::string>& args) {
+    tables::NewTable spec;
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--vfp") {
+            spec.visualFoxPro = true;
+        } else if (args[i] == "--codepage" && i + 1 < args.size()) {
+            try {
+                spec.codePage = std::stoi(args[++i]);
+            } catch (const std::exception&) {
+                return failWith("--codepage takes 437, 850 or 1252");
+            }
+        } else {
+            rest.push_back(args[i]);
+        }
+    }
+    if (rest.size() != 2) return usageError("create", "[--vfp] [--codepage N] FILE.DBF FIELDS");
+    try {
+        spec.fields = tables::parseFieldList(rest[1]);
+    } catch (const TableError& e) {
+        return failWith(rest[0] + ": " + e.what());
+    }
+    try {
+        tables::createTable(rest[0], spec);
+    } catch (const TableError& e) {
+        return failWith(e.what());
+    }
+    return 0;
+}
+
+struct Row {
+    size_t line;
+    std::vector<std::string> values;
+};
+
+// Every line checked before the first record is written.
+std::vector<Row> readRows(const std::vector<tables::FieldInfo>& fields, const std::string& file) {
+    std::vector<Row> rows;
+    std::string line;
+    for (size_t number = 1; std::getline(std::cin, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        Row row{number, splitTabs(line)};
+        const std::string where = file + ": line " + std::to_string(number) + ": ";
+        if (row.values.size() > fields.size())
+            throw TableError(where + std::to_string(row.values.size()) + " values, the table has " +
+                             std::to_string(fields.size()) + " fields");
+        for (size_t i = 0; i < row.values.size(); ++i)
+            if (fields[i].type == 'D' && !compactDate(row.values[i]))
+                throw TableError(where + "'" + row.values[i] + "' is not a date (YYYYMMDD) for " +
+                                 fields[i].name);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+int append(const std::vector<std::string>& args) {
+    if (args.size() != 1) return usageError("append", "FILE.DBF  (records on standard input)");
+    Table table(args[0]);
+    try {
+        pointAt(table, args[0]);
+        table.open();
+        const auto fields = table.fields();
+        for (const Row& row : readRows(fields, args[0])) {
+            table.append();
+            for (size_t i = 0; i < row.values.size(); ++i) {
+                if (fields[i].type == 'D')
+                    table.setFieldDate(fields[i].name, *compactDate(row.values[i]));
+                else
+                    table.setFieldText(fields[i].name, row.values[i]);
+            }
+            table.post();
+        }
+        table.close();
+    } catch (const TableError& e) {
+        return failWith(e.what());
+    }
+    return 0;
+}
+
+void printRecord(const Table& table) {
+    std::string line;
+    const auto& fields = table.fields();
+    for (const auto& field : fields) {
+        if (&field != &fields.front()) line.push_back('\t');
+        std::string value = field.type == 'D' ? compactDateText(table.fieldDate(field.name))
+                                              : table.fieldText(field.name);
+        if (!isTextType(field.type)) value = hex(value);
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        line += value;
+    }
+    std::cout << line << '\n';
+}
+
+int dump(const std::vector<std::string>& args) {
+    std::string file, tag;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--tag" && i + 1 < args.size())
+            tag = args[++i];
+        else if (file.empty())
+            file = args[i];
+        else
+            return usageError("dump", "FILE.DBF [--tag TAG]");
+    }
+    if (file.empty()) return usageError("dump", "FILE.DBF [--tag TAG]");
+    Table table(file);
+    try {
+        pointAt(table, file);
+        table.setIndexName(tag);
+        table.open();
+        std::string names;
+        for (const auto& field : table.fields()) names += (names.empty() ? "" : "\t") + field.name;
+        std::cout << names << '\n';
+        for (table.first(); !table.eof(); table.next()) printRecord(table);
+        table.close();
+    } catch (const TableError& e) {
+        std::cout.flush();
+        return failWith(e.what());
+    }
+    std::cout.flush();
+    return std::cout ? 0 : failWith(file + ": writing the listing failed");
+}
+
+}  // namespace
+
+std::vector<Verb> tableVerbs() {
+    return {
+        {"create", "[--vfp] [--codepage 437|850|1252] FILE.DBF \"NAME C(n), NAME D, NAME N(n,d), NAME L\"",
+         &create},
+        {"append", "FILE.DBF   (tab-separated values on standard input, dates YYYYMMDD)", &append},
+        {"dump", "FILE.DBF [--tag TAG]", &dump},
+    };
+}
+
 }  // namespace kvd::tool
