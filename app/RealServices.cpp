@@ -1,0 +1,70 @@
+#include "RealServices.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace kvd::app {
+
+namespace {
+
+class BoxMessages : public Messages {
+public:
+    void message(const QString& text) override {
+        QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text,
+                        QMessageBox::Ok, m_parent);
+        box.exec();
+    }
+    void error(const QString& text) override {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok,
+                        m_parent);
+        box.exec();
+    }
+    bool confirm(const QString& caption, const QString& text) override {
+        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
+                        m_parent);
+        box.setDefaultButton(QMessageBox::Ok);
+        return box.exec() == QMessageBox::Ok;
+    }
+    void beep() override { QApplication::beep(); }
+
+    QPointer<QWidget> m_parent;
+};
+
+class DialogFolderPicker : public FolderPicker {
+public:
+    std::optional<QString> pickFolder() override {
+        QFileDialog dialog(m_parent);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        const QStringList chosen = dialog.selectedFiles();
+        return chosen.isEmpty() ? QString() : QDir::toNativeSeparators(chosen.front());
+    }
+
+    QPointer<QWidget> m_parent;
+};
+
+class WallClock : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+};
+
+}  // namespace
+
+Services realServices() {
+    Services services;
+    services.messages = std::make_shared<BoxMessages>();
+    services.folders = std::make_shared<DialogFolderPicker>();
+    services.clock = std::make_shared<WallClock>();
+    services.programFilePath = QCoreApplication::applicationFilePath();
+    return services;
+}
+
+void setParentWindow(const Services& services, QWidget* window) {
+    if (auto* m = dynamic_cast<BoxMessages*>(services.messages.get())) m->m_parent = window;
+    if (auto* f = dynamic_cast<DialogFolderPicker*>(services.folders.get())) f->m_parent = window;
+}
+
+}  // namespace kvd::app

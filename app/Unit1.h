@@ -1,0 +1,146 @@
+// The main window Form1: the header, the pages "Files To Copy" and "Configuration", the two
+// stored tables, the in-memory grid table and the handlers. Handlers run through guarded(), so
+// an error stops the handler and shows the error dialog while the window stays usable.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "Services.h"
+#include "Table.h"
+#include "toolkit/AdsSettings.h"
+#include "toolkit/ErrorGuard.h"
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+
+namespace kvd::toolkit {
+class DataSource;
+class DBComboBox;
+class DBEdit;
+class DBGrid;
+class FileListBox;
+class GridColumn;
+class MemField;
+class MemTable;
+class MemTableModel;
+class PageControl;
+class SelectFolderDialog;
+class TabSheet;
+}  // namespace kvd::toolkit
+
+class TForm1 : public QWidget, public kvd::toolkit::ErrorReporter {
+    Q_OBJECT
+public:
+    explicit TForm1(kvd::app::Services services, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Components, in their declared order. The form owns them all.
+    std::unique_ptr<kvd::tables::Table> AdsRNQSys;
+    kvd::toolkit::AdsSettings AdsSettings1;
+    kvd::toolkit::DataSource* DataSource1 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QLabel* Label1 = nullptr;
+    kvd::toolkit::FileListBox* FileListBox1 = nullptr;
+    kvd::toolkit::MemTable* kbmMemTable_Import = nullptr;
+    kvd::toolkit::MemField* kbmMemTable_ImportFILENAME = nullptr;
+    kvd::toolkit::MemField* kbmMemTable_ImportDATE = nullptr;
+    kvd::toolkit::MemField* kbmMemTable_ImportFILCREATED = nullptr;
+    kvd::toolkit::MemField* kbmMemTable_ImportCOPIED = nullptr;
+    kvd::toolkit::MemTableModel* DataSource2 = nullptr;
+    std::unique_ptr<kvd::tables::Table> AdsFileLog;
+    kvd::toolkit::SelectFolderDialog* RzSelectFolderDialog1 = nullptr;
+    kvd::toolkit::PageControl* RzPageControl1 = nullptr;
+    kvd::toolkit::TabSheet* TabSheet1 = nullptr;
+    kvd::toolkit::TabSheet* TabSheet2 = nullptr;
+    kvd::toolkit::DBGrid* dxDBGrid3 = nullptr;
+    kvd::toolkit::GridColumn* dxDBGrid3Column1 = nullptr;
+    kvd::toolkit::GridColumn* dxDBGrid3Column2 = nullptr;
+    kvd::toolkit::GridColumn* dxDBGrid3Column3 = nullptr;
+    kvd::toolkit::GridColumn* dxDBGrid3Column4 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    kvd::toolkit::DBEdit* DBEdit1 = nullptr;
+    kvd::toolkit::DBEdit* DBEdit2 = nullptr;
+    kvd::toolkit::DBEdit* DBEdit3 = nullptr;
+    kvd::toolkit::DBEdit* DBEdit4 = nullptr;
+    QPushButton* BitBtn5 = nullptr;
+    QPushButton* BitBtn3 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QPushButton* BitBtn2 = nullptr;
+    QPushButton* BitBtn4 = nullptr;
+    QPushButton* BitBtn6 = nullptr;
+    QLabel* Label6 = nullptr;
+    kvd::toolkit::DBEdit* DBEdit5 = nullptr;
+    QLabel* Label7 = nullptr;
+    kvd::toolkit::DBEdit* DBEdit6 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QLabel* Label148 = nullptr;
+    kvd::toolkit::DBComboBox* DBComboBox1 = nullptr;
+    kvd::toolkit::DataSource* DataSource3 = nullptr;
+    QLabel* Label8 = nullptr;
+    kvd::toolkit::DBEdit* DBEdit7 = nullptr;
+
+    // Handlers and methods. Writes to the settings record go through DataSource1 (edit, post,
+    // cancel, setFieldText) so that the bound boxes follow the record.
+    void FormShow();
+    void LoadGrid(const QString& Mode);  // Unit1Scan.cpp
+    void BitBtn5Click();                 // Unit1Config.cpp
+    void BitBtn3Click();                 // Unit1Config.cpp
+    void IndexFiles();
+    void SetLoccode();
+    void BitBtn4Click();         // Unit1Config.cpp
+    void BitBtn6Click();         // Unit1Config.cpp
+    void RzPageControl1Click();  // Unit1Config.cpp
+    void BitBtn2Click();
+    void DBEdit1Exit();        // Unit1Config.cpp
+    void Button1Click();       // Unit1Config.cpp
+    void BitBtn1Click();       // Unit1Scan.cpp
+    void DBComboBox1Change();  // Unit1Config.cpp
+
+    // The file-log lookup: exact seek of the name (its first 256 characters) on the tag
+    // FILENAME; when found, that record is AdsFileLog's current one.
+    bool FileLogLookup(const QString& fileName);
+
+    // The program's folder with its trailing separator; the source and destination as stored
+    // (their "\" kept).
+    const QString& dataPath() const { return DataPath; }
+    const QString& copyFromPath() const { return CopyFromPath; }
+    const QString& copyToPath() const { return CopyToPath; }
+    const kvd::app::Services& services() const { return m_services; }
+
+    // Runs f through the one error guard: a failure shows the error dialog and is swallowed.
+    bool guarded(const std::function<void()>& f);
+    void reportError(const QString& message) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void createDataComponents();
+    void createHeader();
+    void createPageControl();
+    void createFilesPage();
+    void createGrid();
+    void createConfigurationPage();
+    void createConfigurationFields();
+    void arrangeTabOrder();
+    void wireEvents();
+    void centreOnDesktop();
+    void openFileLog();
+
+    QString DataPath;
+    QString CopyFromPath;
+    QString CopyToPath;
+
+    kvd::app::Services m_services;
+    bool m_shown = false;
+    bool m_closing = false;
+};

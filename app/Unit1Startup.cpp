@@ -1,0 +1,94 @@
+// The start-up when the window is first shown, the first-run set-up, the file log's index
+// rebuild and the file-log lookup. Both tables are opened here once, shared, in DataPath.
+#include <QFile>
+#include <QFileInfo>
+
+#include "PathText.h"
+#include "TableError.h"
+#include "Unit1.h"
+#include "toolkit/DBEdit.h"
+#include "toolkit/DataSource.h"
+#include "toolkit/PageControl.h"
+
+namespace {
+
+const char* const kFileLogIndex = "FileLog.CDX";
+const char* const kFileLogTable = "FILELOG.DBF";
+
+bool existsIn(const QString& dir, const char* name) {
+    return kvd::paths::findIgnoringCase(dir.toStdString(), name).has_value();
+}
+
+bool isEmptyText(const QString& text) { return text.trimmed().isEmpty(); }
+
+}  // namespace
+
+void TForm1::FormShow() {
+    DataSource1->close();
+    DataPath = QFileInfo(m_services.programFilePath).absolutePath() + u'/';
+    AdsRNQSys->setDatabaseName(DataPath.toStdString());
+    DataSource1->open();
+    // The index is looked for beside the table, whatever the start-up directory is.
+    if (!existsIn(DataPath, kFileLogIndex)) IndexFiles();
+    openFileLog();
+    CopyFromPath = DataSource1->fieldText(QStringLiteral("COPYFROM"));
+    CopyToPath = DataSource1->fieldText(QStringLiteral("COPYTO"));
+    if (isEmptyText(DataSource1->fieldText(QStringLiteral("LOCCODE")))) SetLoccode();
+    if (kvd::paths::namesExistingDirectory(CopyFromPath.toStdString()) &&
+        !isEmptyText(DataSource1->fieldText(QStringLiteral("LOCCODE")))) {
+        LoadGrid(QStringLiteral("1"));
+    }
+    if (!kvd::paths::namesExistingDirectory(CopyFromPath.toStdString())) {
+        m_services.messages->beep();
+        m_services.messages->message(QStringLiteral("Invalid Directory!"));
+        RzPageControl1->setActivePageIndex(1);
+        DataSource1->edit();
+        DBEdit3->setFocus();
+    }
+}
+
+void TForm1::openFileLog() {
+    const auto open = [this] {
+        DataSource3->close();
+        AdsFileLog->setDatabaseName(DataPath.toStdString());
+        AdsFileLog->setIndexName("FILENAME");
+        DataSource3->open();
+    };
+    try {
+        open();
+    } catch (const kvd::tables::TableError&) {
+        // An index that is unreadable or lacks the tag is derived data: rebuild it once. Any
+        // other cause (no table, no index file) fails again below and is reported.
+        if (!existsIn(DataPath, kFileLogTable) || !existsIn(DataPath, kFileLogIndex)) throw;
+        IndexFiles();
+        open();
+    }
+}
+
+void TForm1::SetLoccode() {
+    RzPageControl1->setActivePageIndex(1);
+    DataSource1->edit();
+    if (DataSource1->fieldText(QStringLiteral("COPYTO")).isEmpty())
+        DataSource1->setFieldText(QStringLiteral("COPYTO"), QStringLiteral("A:\\"));
+    DBEdit1->setFocus();
+}
+
+void TForm1::IndexFiles() {
+    // The old index file beside the table goes first; a failed deletion changes nothing here.
+    if (const auto old = kvd::paths::findIgnoringCase(DataPath.toStdString(), "filelog.cdx"))
+        QFile::remove(QString::fromStdString(kvd::paths::joinPath(DataPath.toStdString(), *old)));
+    DataSource3->close();
+    AdsFileLog->setDatabaseName(DataPath.toStdString());
+    AdsFileLog->setIndexName("");  // the tag may be missing: open in physical order
+    AdsFileLog->setExclusive(true);
+    DataSource3->open();
+    AdsFileLog->addIndex("FILENAME", "FILENAME");
+    DataSource3->close();
+    AdsFileLog->setExclusive(false);
+}
+
+bool TForm1::FileLogLookup(const QString& fileName) {
+    const bool found = AdsFileLog->seek(fileName.left(256).toStdString());
+    DataSource3->dataSetChanged();
+    return found;
+}

@@ -1,0 +1,64 @@
+#include "DBComboBox.h"
+
+#include <QFocusEvent>
+#include <QLineEdit>
+
+#include "DBEdit.h"
+#include "ErrorGuard.h"
+
+namespace kvd::toolkit {
+
+DBComboBox::DBComboBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    connect(lineEdit(), &QLineEdit::textEdited, this, &DBComboBox::userChanged);
+    connect(this, &QComboBox::textActivated, this, &DBComboBox::userChanged);
+}
+
+void DBComboBox::showPopup() {
+    if (guarded(this, [this] {
+            if (dataSource() && dataSource()->active()) dataSource()->edit();
+        })) {
+        QComboBox::showPopup();
+    }
+}
+
+void DBComboBox::userChanged() {
+    if (m_refreshing) return;
+    const bool ok = beginEditKeepingText(this, dataSource(), [this] { return currentText(); },
+                                         [this](const QString& t) { setEditText(t); });
+    if (!ok) {
+        refreshFromField();
+        return;
+    }
+    m_modified = true;
+    emit changed();
+}
+
+void DBComboBox::refreshFromField() {
+    m_refreshing = true;
+    DataSource* source = dataSource();
+    const int width = source ? source->fieldWidth(fieldName()) : 0;
+    lineEdit()->setMaxLength(width > 0 ? width : 32767);
+    setEditText(source ? source->fieldText(fieldName()) : QString());
+    m_modified = false;
+    m_refreshing = false;
+}
+
+void DBComboBox::updateRecord() {
+    if (!m_modified || !dataSource()) return;
+    dataSource()->setFieldText(fieldName(), currentText());
+    m_modified = false;
+}
+
+void DBComboBox::focusOutEvent(QFocusEvent* event) {
+    QComboBox::focusOutEvent(event);
+    if (!leavesControl(event)) return;
+    if (!guarded(this, [this] { updateRecord(); })) {
+        setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    emit exited();
+}
+
+}  // namespace kvd::toolkit
