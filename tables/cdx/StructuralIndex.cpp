@@ -1,28 +1,251 @@
-// Placeholder until the compound index lands: every operation fails cleanly.
+// The compound index façade: every call takes the index lock, reads the tag directory and the
+// pages it needs afresh, and for updates writes the free list and change counter back.
 #include "cdx/StructuralIndex.h"
 
+#include <algorithm>
+
+#include "PathText.h"
 #include "TableError.h"
+#include "cdx/BTree.h"
+#include "cdx/IndexFile.h"
+#include "cdx/KeyCoverage.h"
+#include "cdx/KeyList.h"
+#include "cdx/TagDirectory.h"
+#include "cdx/TreeBuilder.h"
+#include "cdx/TreeChecker.h"
+#include "io/File.h"
 
 namespace kvd::tables::cdx {
 
-struct StructuralIndex::Impl {};
+using namespace layout;
 
-namespace {
-[[noreturn]] void notYet() { throw TableError("compound index support is not built yet"); }
-}  // namespace
+struct StructuralIndex::Impl {
+    Impl(std::unique_ptr<io::File> f, std::vector<FieldInfo> fs, bool ro)
+        : file(std::move(f)), fields(std::move(fs)), readOnly(ro) {}
+
+    IndexFile file;
+    std::vector<FieldInfo> fields;
+    bool readOnly;
+
+    std::vector<Tag> loadTags() { return directory::load(file, fields); }
+
+    const Tag& findTag(const std::vector<Tag>& tags, std::string_view name) const {
+        const std::string wanted = paths::asciiLower(name);
+        for (const auto& tag : tags)
+            if (paths::asciiLower(tag.info.name) == wanted) return tag;
+        throw TableError(file.path() + ": the index has no tag " + std::string(name));
+    }
+
+    void refuseIfNotUpdatable(const std::vector<Tag>& tags) const {
+        if (readOnly) throw TableError(file.path() + ": the index is open for reading only");
+        for (const auto& tag : tags)
+            if (!tag.refusal.empty())
+                throw TableError(file.path() + ": tag " + tag.info.name + ": " + tag.refusal +
+                                 "; the table cannot be changed without making the index stale");
+    }
+
+    BTree treeOf(const Tag& tag) { return BTree(file, tag.headerOffset, tag.header.root, tag.shape); }
+
+    KeyList sortedKeys(const KeyExpression& key, const RecordSource& records) const {
+        KeyList keys(uint16_t(key.length()));
+        keys.reserve(records.count());
+        for (uint32_t r = 1; r <= records.count(); ++r) keys.add(key.keyOf(records.record(r), r), r);
+        keys.sort();
+        return keys;
+    }
+
+    // The new tree is complete and in place before the old one's pages are freed, so a crash
+    // leaves either tree whole. An old tree too damaged to walk keeps its pages (unreferenced).
+    // expression: empty keeps the header and changes only its root pointer.
+    void replaceTree(const Tag& old, const TreeShape& shape, const KeyList& keys,
+                     const std::string& expression) {
+        std::vector<uint32_t> oldPages;
+        try {
+            oldPages = treeOf(old).pages();
+        } catch (const TableError&) {
+        }
+        const uint32_t root = file.allocatePage();
+        buildTree(file, shape, keys, root);
+        if (!expression.empty())
+            file.writeHeader(old.headerOffset,
+                             encodeTagHeader(root, shape.keyLength, kTagOptions, expression));
+        else
+            file.writeRoot(old.headerOffset, root);
+        for (const uint32_t page : oldPages) file.freePage(page);
+    }
+};
 
 StructuralIndex::StructuralIndex(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 StructuralIndex::~StructuralIndex() = default;
-std::unique_ptr<StructuralIndex> StructuralIndex::open(const std::string&, std::vector<FieldInfo>, bool) { notYet(); }
-std::unique_ptr<StructuralIndex> StructuralIndex::create(const std::string&, std::vector<FieldInfo>) { notYet(); }
-std::vector<TagInfo> StructuralIndex::tags() const { notYet(); }
-bool StructuralIndex::hasTag(std::string_view) const { notYet(); }
-void StructuralIndex::recordAppended(uint32_t, std::string_view) { notYet(); }
-void StructuralIndex::recordChanged(uint32_t, std::string_view, std::string_view) { notYet(); }
-uint32_t StructuralIndex::seek(std::string_view, std::string_view) const { notYet(); }
-std::vector<uint32_t> StructuralIndex::order(std::string_view) const { notYet(); }
-void StructuralIndex::addTag(const std::string&, const std::string&, const RecordSource&) { notYet(); }
-void StructuralIndex::rebuild(const RecordSource&) { notYet(); }
-std::vector<std::string> StructuralIndex::check(const RecordSource&) const { notYet(); }
+
+std::unique_ptr<StructuralIndex> StructuralIndex::open(const std::string& path,
+                                                       std::vector<FieldInfo> fields,
+                                                       bool readOnly) {
+    auto file = io::openFile(path, readOnly ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite);
+    auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), readOnly);
+    {
+        IndexLock lock(impl->file, io::LockKind::Shared);
+        impl->loadTags();
+    }
+    return std::unique_ptr<StructuralIndex>(new StructuralIndex(std::move(impl)));
+}
+
+std::unique_ptr<StructuralIndex> StructuralIndex::create(const std::string& path,
+                                                         std::vector<FieldInfo> fields) {
+    auto impl = std::make_unique<Impl>(io::createFile(path), std::move(fields), false);
+    {
+        IndexLock lock(impl->file, io::LockKind::Exclusive);
+        directory::writeEmpty(impl->file);
+        impl->file.file().sync();
+    }
+    return std::unique_ptr<StructuralIndex>(new StructuralIndex(std::move(impl)));
+}
+
+void StructuralIndex::setLockTimeout(std::chrono::milliseconds timeout) {
+    m_impl->file.setLockTimeout(timeout);
+}
+
+std::vector<TagInfo> StructuralIndex::tags() const {
+    IndexLock lock(m_impl->file, io::LockKind::Shared);
+    std::vector<TagInfo> infos;
+    for (const auto& tag : m_impl->loadTags()) infos.push_back(tag.info);
+    return infos;
+}
+
+bool StructuralIndex::hasTag(std::string_view name) const {
+    const std::string wanted = paths::asciiLower(name);
+    for (const auto& info : tags())
+        if (paths::asciiLower(info.name) == wanted) return true;
+    return false;
+}
+
+void StructuralIndex::requireUpdatable() const {
+    IndexLock lock(m_impl->file, io::LockKind::Shared);
+    m_impl->refuseIfNotUpdatable(m_impl->loadTags());
+}
+
+void StructuralIndex::recordAppended(uint32_t recno, std::string_view record) {
+    IndexUpdate update(m_impl->file);
+    const auto tags = m_impl->loadTags();
+    m_impl->refuseIfNotUpdatable(tags);
+    for (const auto& tag : tags) m_impl->treeOf(tag).insert(tag.key.keyOf(record, recno), recno);
+    update.commit();
+}
+
+void StructuralIndex::recordChanged(uint32_t recno, std::string_view oldRecord,
+                                    std::string_view newRecord) {
+    IndexUpdate update(m_impl->file);
+    const auto tags = m_impl->loadTags();
+    m_impl->refuseIfNotUpdatable(tags);
+    for (const auto& tag : tags) {
+        const std::string before = tag.key.keyOf(oldRecord, recno);
+        const std::string after = tag.key.keyOf(newRecord, recno);
+        if (before == after) continue;
+        BTree tree = m_impl->treeOf(tag);
+        tree.remove(before, recno);
+        tree.insert(after, recno);
+    }
+    update.commit();
+}
+
+uint32_t StructuralIndex::seek(std::string_view tagName, std::string_view key) const {
+    IndexLock lock(m_impl->file, io::LockKind::Shared);
+    const auto tags = m_impl->loadTags();
+    const Tag& tag = m_impl->findTag(tags, tagName);
+    const size_t length = tag.header.keyLength;
+    if (key.size() > length &&
+        key.find_first_not_of(char(tag.shape.pad), length) != std::string_view::npos)
+        return 0;
+    std::string wanted(key.substr(0, std::min(key.size(), length)));
+    wanted.resize(length, char(tag.shape.pad));
+    const BTree tree = m_impl->treeOf(tag);
+    if (tag.info.descending) {
+        const auto all = tree.equalRange(wanted);
+        return all.empty() ? 0 : all.back().recno;
+    }
+    const auto found = tree.lowerBound(wanted);
+    return found && found->key == wanted ? found->recno : 0;
+}
+
+std::vector<uint32_t> StructuralIndex::order(std::string_view tagName) const {
+    IndexLock lock(m_impl->file, io::LockKind::Shared);
+    const auto tags = m_impl->loadTags();
+    const Tag& tag = m_impl->findTag(tags, tagName);
+    std::vector<uint32_t> recnos;
+    m_impl->treeOf(tag).forEach([&](const Entry& e) { recnos.push_back(e.recno); });
+    if (tag.info.descending) std::reverse(recnos.begin(), recnos.end());
+    return recnos;
+}
+
+void StructuralIndex::addTag(const std::string& name, const std::string& expression,
+                             const RecordSource& records) {
+    if (m_impl->readOnly) throw TableError(m_impl->file.path() + ": the index is open for reading only");
+    const std::string tagName = directory::normaliseTagName(name);
+    const KeyExpression key = KeyExpression::parse(expression, m_impl->fields);
+    if (!key.evaluable()) throw TableError(m_impl->file.path() + ": tag " + tagName + ": " + key.problem());
+    if (key.length() == 0 || key.length() > kMaxKeyLength)
+        throw TableError(m_impl->file.path() + ": tag " + tagName + ": a key of " +
+                         std::to_string(key.length()) + " bytes is longer than 240");
+    const KeyList keys = m_impl->sortedKeys(key, records);
+
+    IndexUpdate update(m_impl->file);
+    const auto tags = m_impl->loadTags();
+    const TreeShape shape{uint16_t(key.length()), kBlank};
+    const auto existing = std::find_if(tags.begin(), tags.end(),
+                                       [&](const Tag& t) { return t.info.name == tagName; });
+    if (existing != tags.end()) {
+        m_impl->replaceTree(*existing, shape, keys, expression);
+    } else {
+        const uint32_t header = m_impl->file.appendHeaderBlock();
+        const uint32_t root = m_impl->file.allocatePage();
+        buildTree(m_impl->file, shape, keys, root);
+        m_impl->file.writeHeader(header,
+                                 encodeTagHeader(root, shape.keyLength, kTagOptions, expression));
+        directory::addEntry(m_impl->file, tagName, header);
+    }
+    update.commit();
+    m_impl->file.file().sync();
+}
+
+void StructuralIndex::rebuild(const RecordSource& records) {
+    IndexUpdate update(m_impl->file);
+    const auto tags = m_impl->loadTags();
+    m_impl->refuseIfNotUpdatable(tags);
+    for (const auto& tag : tags)
+        m_impl->replaceTree(tag, tag.shape, m_impl->sortedKeys(tag.key, records), "");
+    update.commit();
+    m_impl->file.file().sync();
+}
+
+std::vector<std::string> StructuralIndex::check(const RecordSource& records) const {
+    const std::string& path = m_impl->file.path();
+    IndexLock lock(m_impl->file, io::LockKind::Shared);
+    std::vector<std::string> problems;
+    std::vector<Tag> tags;
+    try {
+        const TagHeader dir = decodeTagHeader(m_impl->file.readHeader(kDirectoryHeader), 0, path);
+        problems = checkTree(m_impl->file, dir.root, directory::directoryShape(dir),
+                             path + ": tag directory", nullptr);
+        if (!problems.empty()) return problems;
+        tags = m_impl->loadTags();
+    } catch (const TableError& e) {
+        problems.push_back(e.what());
+        return problems;
+    }
+    for (const auto& tag : tags) {
+        const std::string label = path + ": tag " + tag.info.name;
+        if (!tag.refusal.empty()) {
+            problems.push_back(label + ": cannot be verified: " + tag.refusal);
+            continue;
+        }
+        KeyList indexed(tag.header.keyLength);
+        auto structure = checkTree(m_impl->file, tag.header.root, tag.shape, label, &indexed);
+        problems.insert(problems.end(), structure.begin(), structure.end());
+        if (!structure.empty()) continue;
+        auto coverage = checkCoverage(indexed, tag.key, records, label);
+        problems.insert(problems.end(), coverage.begin(), coverage.end());
+    }
+    return problems;
+}
 
 }  // namespace kvd::tables::cdx

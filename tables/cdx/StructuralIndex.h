@@ -4,6 +4,7 @@
 // programs' updates are seen. Damaged pages throw TableError naming the file and the page.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,8 +51,18 @@ public:
     std::vector<TagInfo> tags() const;
     bool hasTag(std::string_view name) const;  // letter case ignored
 
+    // Tags this engine cannot keep up to date (a key expression other than one character field
+    // name, a collation other than MACHINE, UNIQUE, candidate or FOR tags) can be read and
+    // sought, but every update refuses: call this before writing a record, so that a refusal
+    // leaves table and index in step. Throws TableError naming the file and the tag.
+    void requireUpdatable() const;
+    // How long a call waits for another program's index lock before it fails (default 5 s).
+    void setLockTimeout(std::chrono::milliseconds timeout);
+
     // Upkeep of every tag: the new record's keys inserted; a changed record's changed keys
-    // moved. Both under the exclusive index lock; the change counter goes up by one.
+    // moved. Both under the exclusive index lock; the change counter goes up by one. Both check
+    // requireUpdatable() first and change nothing when it fails. An old key that is not there
+    // (an index already out of step) is not an error: the new key is inserted all the same.
     void recordAppended(uint32_t recno, std::string_view record);
     void recordChanged(uint32_t recno, std::string_view oldRecord, std::string_view newRecord);
 

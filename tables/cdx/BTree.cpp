@@ -1,0 +1,296 @@
+#include "cdx/BTree.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "cdx/InteriorCodec.h"
+#include "cdx/LeafCodec.h"
+#include "cdx/PageError.h"
+#include "io/ByteCodec.h"
+
+namespace kvd::tables::cdx {
+
+using namespace layout;
+
+namespace {
+
+using Pieces = std::vector<std::vector<Entry>>;
+
+uint32_t maxRecno(const std::vector<Entry>& entries) {
+    uint32_t max = 0;
+    for (const auto& e : entries) max = std::max(max, e.recno);
+    return max;
+}
+
+bool leafFits(const std::vector<Entry>& entries, const TreeShape& shape) {
+    return leafBytesNeeded(entries, shape, chooseLeafWidths(shape.keyLength, maxRecno(entries))) <=
+           kLeafArea;
+}
+
+std::vector<Entry> slice(const std::vector<Entry>& all, size_t from, size_t to) {
+    return std::vector<Entry>(all.begin() + long(from), all.begin() + long(to));
+}
+
+}  // namespace
+
+BTree::BTree(IndexFile& file, uint32_t headerOffset, uint32_t root, TreeShape shape)
+    : m_file(file), m_header(headerOffset), m_root(root), m_shape(shape) {}
+
+Node BTree::readNode(uint32_t offset) const {
+    const Page page = m_file.readPage(offset);
+    if (io::readLe16(page.data() + kNodeAttribute) & kAttrLeaf)
+        return decodeLeaf(page.data(), offset, m_shape, m_file.path());
+    return decodeInterior(page.data(), offset, m_shape, m_file.path());
+}
+
+void BTree::writeNode(const Node& node) {
+    Page page;
+    const bool encoded = node.isLeaf() ? encodeLeaf(node, m_shape, page.data())
+                                       : encodeInterior(node, m_shape, page.data());
+    if (!encoded) throw std::logic_error("index node written while it does not fit");
+    m_file.writePage(node.offset, page);
+}
+
+bool BTree::fits(const Node& node) const {
+    return node.isLeaf() ? leafFits(node.entries, m_shape)
+                         : node.entries.size() <= interiorCapacity(m_shape.keyLength);
+}
+
+Node BTree::descend(const std::string& key, uint32_t recno, std::vector<Step>& path) const {
+    Node node = readNode(m_root);
+    for (int depth = 0; !node.isLeaf(); ++depth) {
+        if (depth >= kMaxDepth)
+            throwDamaged(m_file.path(), node.offset, "the tree is deeper than 32 levels (a loop)");
+        if (node.entries.empty())
+            throwDamaged(m_file.path(), node.offset, "interior node without keys");
+        size_t i = 0;
+        while (i + 1 < node.entries.size() &&
+               compareEntry(node.entries[i].key, node.entries[i].recno, key, recno) < 0)
+            ++i;
+        const uint32_t child = node.entries[i].child;
+        path.push_back(Step{std::move(node), i});
+        node = readNode(child);
+    }
+    return node;
+}
+
+std::optional<Entry> BTree::lowerBound(const std::string& key) const {
+    std::vector<Step> path;
+    Node leaf = descend(key, 0, path);
+    for (int hops = 0; hops <= kMaxDepth; ++hops) {
+        for (auto& e : leaf.entries)
+            if (compareKeys(e.key, key) >= 0) return std::move(e);
+        if (leaf.right == kNoPage) return std::nullopt;
+        leaf = readNode(leaf.right);
+    }
+    throwDamaged(m_file.path(), leaf.offset, "empty leaves in a row (a sibling loop)");
+}
+
+std::vector<Entry> BTree::equalRange(const std::string& key) const {
+    std::vector<Entry> found;
+    std::vector<Step> path;
+    Node leaf = descend(key, 0, path);
+    std::unordered_set<uint32_t> seen;
+    for (;;) {
+        if (!seen.insert(leaf.offset).second)
+            throwDamaged(m_file.path(), leaf.offset, "sibling links loop");
+        for (auto& e : leaf.entries) {
+            const int c = compareKeys(e.key, key);
+            if (c > 0) return found;
+            if (c == 0) found.push_back(std::move(e));
+        }
+        if (leaf.right == kNoPage) return found;
+        leaf = readNode(leaf.right);
+    }
+}
+
+bool BTree::insert(const std::string& key, uint32_t recno) {
+    std::vector<Step> path;
+    Node leaf = descend(key, recno, path);
+    auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), recno,
+                               [&](const Entry& e, uint32_t r) {
+                                   return compareEntry(e.key, e.recno, key, r) < 0;
+                               });
+    if (it != leaf.entries.end() && it->recno == recno && it->key == key) return false;
+    const size_t pos = size_t(it - leaf.entries.begin());
+    leaf.entries.insert(it, Entry{key, recno, 0});
+    const bool atRightEnd = pos + 1 == leaf.entries.size() && leaf.right == kNoPage;
+    store(std::move(leaf), path, atRightEnd);
+    return true;
+}
+
+bool BTree::remove(const std::string& key, uint32_t recno) {
+    std::vector<Step> path;
+    Node leaf = descend(key, recno, path);
+    auto it = std::find_if(leaf.entries.begin(), leaf.entries.end(),
+                           [&](const Entry& e) { return e.recno == recno && e.key == key; });
+    if (it == leaf.entries.end()) return false;
+    leaf.entries.erase(it);
+    if (leaf.entries.empty() && !path.empty()) {
+        removeNode(leaf, path);
+        return true;
+    }
+    writeNode(leaf);
+    if (!leaf.entries.empty()) raiseLast(leaf, path);
+    return true;
+}
+
+size_t BTree::splitPoint(const Node& node, bool atRightEnd) const {
+    const size_t n = node.entries.size();
+    if (!node.isLeaf()) return atRightEnd ? n - 1 : n / 2;
+    auto both = [&](size_t at) {
+        return leafFits(slice(node.entries, 0, at), m_shape) &&
+               leafFits(slice(node.entries, at, n), m_shape);
+    };
+    if (atRightEnd && both(n - 1)) return n - 1;
+    const size_t mid = n / 2;
+    for (size_t d = 0; d < n; ++d) {
+        if (mid >= d && mid - d >= 1 && both(mid - d)) return mid - d;
+        if (mid + d <= n - 1 && both(mid + d)) return mid + d;
+    }
+    return 0;  // no two-way split: the caller packs greedily
+}
+
+void BTree::store(Node node, std::vector<Step>& path, bool atRightEnd) {
+    const uint32_t rootBefore = m_root;
+    for (;;) {
+        if (fits(node)) {
+            writeNode(node);
+            if (!node.entries.empty()) raiseLast(node, path);
+            break;
+        }
+        Pieces pieces;
+        const size_t at = splitPoint(node, atRightEnd);
+        if (at != 0) {
+            pieces.push_back(slice(node.entries, 0, at));
+            pieces.push_back(slice(node.entries, at, node.entries.size()));
+        } else {
+            // Only very long keys get here: as many entries per leaf as fit.
+            std::vector<Entry> current;
+            for (auto& e : node.entries) {
+                current.push_back(e);
+                if (current.size() > 1 && !leafFits(current, m_shape)) {
+                    current.pop_back();
+                    pieces.push_back(std::move(current));
+                    current = {e};
+                }
+            }
+            pieces.push_back(std::move(current));
+        }
+
+        std::vector<Node> nodes(pieces.size());
+        const uint32_t outerRight = node.right;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            nodes[i].attribute = uint16_t(node.attribute & kAttrLeaf);
+            nodes[i].offset = i == 0 ? node.offset : m_file.allocatePage();
+            nodes[i].entries = std::move(pieces[i]);
+        }
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            nodes[i].left = i == 0 ? node.left : nodes[i - 1].offset;
+            nodes[i].right = i + 1 < nodes.size() ? nodes[i + 1].offset : outerRight;
+        }
+        if (outerRight != kNoPage) {
+            if (!m_file.validPageOffset(outerRight))
+                throwDamaged(m_file.path(), node.offset, "right sibling pointer out of range");
+            m_file.writeSibling(outerRight, kNodeLeft, nodes.back().offset);
+        }
+        for (const auto& n : nodes) writeNode(n);
+
+        std::vector<Entry> ups;
+        for (const auto& n : nodes)
+            ups.push_back(Entry{n.entries.back().key, n.entries.back().recno, n.offset});
+        if (path.empty()) {
+            Node root;
+            root.attribute = kAttrRoot;
+            root.offset = m_file.allocatePage();
+            root.entries = std::move(ups);
+            m_root = root.offset;
+            node = std::move(root);
+            atRightEnd = false;
+            continue;
+        }
+        Node parent = std::move(path.back().node);
+        const size_t idx = path.back().index;
+        path.pop_back();
+        parent.entries[idx] = ups.front();
+        parent.entries.insert(parent.entries.begin() + long(idx) + 1, ups.begin() + 1, ups.end());
+        atRightEnd = idx + ups.size() == parent.entries.size() && parent.right == kNoPage;
+        node = std::move(parent);
+    }
+    if (m_root != rootBefore) m_file.writeRoot(m_header, m_root);
+}
+
+void BTree::raiseLast(const Node& node, std::vector<Step>& path) {
+    Node holder;
+    const Node* child = &node;
+    while (!path.empty()) {
+        Step& step = path.back();
+        Entry& up = step.node.entries[step.index];
+        const Entry& last = child->entries.back();
+        if (up.key == last.key && up.recno == last.recno) return;
+        up.key = last.key;
+        up.recno = last.recno;
+        writeNode(step.node);
+        if (step.index + 1 != step.node.entries.size()) return;
+        holder = std::move(step.node);
+        path.pop_back();
+        child = &holder;
+    }
+}
+
+void BTree::removeNode(const Node& node, std::vector<Step>& path) {
+    for (const uint32_t neighbour : {node.left, node.right}) {
+        if (neighbour != kNoPage && !m_file.validPageOffset(neighbour))
+            throwDamaged(m_file.path(), node.offset, "sibling pointer out of range");
+    }
+    if (node.left != kNoPage) m_file.writeSibling(node.left, kNodeRight, node.right);
+    if (node.right != kNoPage) m_file.writeSibling(node.right, kNodeLeft, node.left);
+    m_file.freePage(node.offset);
+
+    Node parent = std::move(path.back().node);
+    const size_t idx = path.back().index;
+    path.pop_back();
+    parent.entries.erase(parent.entries.begin() + long(idx));
+    if (parent.entries.empty()) {
+        if (path.empty()) {
+            parent.attribute = kAttrRoot | kAttrLeaf;
+            parent.left = parent.right = kNoPage;
+            writeNode(parent);
+            return;
+        }
+        removeNode(parent, path);
+        return;
+    }
+    writeNode(parent);
+    if (idx == parent.entries.size()) raiseLast(parent, path);
+}
+
+void BTree::walk(uint32_t offset, int depth, std::unordered_set<uint32_t>& seen,
+                 const std::function<void(const Node&)>& visit) const {
+    if (depth > kMaxDepth)
+        throwDamaged(m_file.path(), offset, "the tree is deeper than 32 levels (a loop)");
+    if (!seen.insert(offset).second)
+        throwDamaged(m_file.path(), offset, "page reached twice (a loop)");
+    const Node node = readNode(offset);
+    visit(node);
+    if (!node.isLeaf())
+        for (const auto& e : node.entries) walk(e.child, depth + 1, seen, visit);
+}
+
+void BTree::forEach(const std::function<void(const Entry&)>& visit) const {
+    std::unordered_set<uint32_t> seen;
+    walk(m_root, 0, seen, [&](const Node& node) {
+        if (node.isLeaf())
+            for (const auto& e : node.entries) visit(e);
+    });
+}
+
+std::vector<uint32_t> BTree::pages() const {
+    std::unordered_set<uint32_t> seen;
+    std::vector<uint32_t> offsets;
+    walk(m_root, 0, seen, [&](const Node& node) { offsets.push_back(node.offset); });
+    return offsets;
+}
+
+}  // namespace kvd::tables::cdx

@@ -1,0 +1,67 @@
+// One compact B+tree of a CDX (a tag, or the tag directory): exact search, key insert and
+// delete with leaf and interior splits, root growth, and walks in index order. Every call reads
+// the pages it needs; updates must run inside an IndexUpdate.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "cdx/IndexFile.h"
+#include "cdx/Node.h"
+
+namespace kvd::tables::cdx {
+
+class BTree {
+public:
+    // headerOffset: where the tree's root pointer lives; root: its current value.
+    BTree(IndexFile& file, uint32_t headerOffset, uint32_t root, TreeShape shape);
+
+    uint32_t root() const { return m_root; }
+    const TreeShape& shape() const { return m_shape; }
+
+    // The first entry whose key is >= key (key padded to the key length), in index order.
+    std::optional<Entry> lowerBound(const std::string& key) const;
+    // Every entry whose key equals key, in index order.
+    std::vector<Entry> equalRange(const std::string& key) const;
+
+    // False when the pair is already there (nothing changes).
+    bool insert(const std::string& key, uint32_t recno);
+    // False when the pair is not there.
+    bool remove(const std::string& key, uint32_t recno);
+
+    // Every leaf entry in index order. Loops and pages reached twice throw.
+    void forEach(const std::function<void(const Entry&)>& visit) const;
+    // Every page of the tree (to free them).
+    std::vector<uint32_t> pages() const;
+
+    Node readNode(uint32_t offset) const;
+    void writeNode(const Node& node);
+
+    static constexpr int kMaxDepth = 32;
+
+private:
+    struct Step {
+        Node node;
+        size_t index;  // entry followed to the child
+    };
+    Node descend(const std::string& key, uint32_t recno, std::vector<Step>& path) const;
+    bool fits(const Node& node) const;
+    void store(Node node, std::vector<Step>& path, bool atRightEnd);
+    void raiseLast(const Node& node, std::vector<Step>& path);
+    void splitRoot(Node& left, Node& right);
+    void removeNode(const Node& node, std::vector<Step>& path);
+    size_t splitPoint(const Node& node, bool atRightEnd) const;
+    void walk(uint32_t offset, int depth, std::unordered_set<uint32_t>& seen,
+              const std::function<void(const Node&)>& visit) const;
+
+    IndexFile& m_file;
+    uint32_t m_header;
+    uint32_t m_root;
+    TreeShape m_shape;
+};
+
+}  // namespace kvd::tables::cdx

@@ -1,0 +1,97 @@
+// The .CDX file as pages: range-checked page and header reads, the index lock, and, inside an
+// update, page allocation from the free list (or the end of the file) and the change counter.
+// Nothing is cached across locks: every read goes to the file.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "cdx/CdxLayout.h"
+#include "cdx/TagHeader.h"
+#include "io/File.h"
+
+namespace kvd::tables::cdx {
+
+using Page = std::array<uint8_t, layout::kPageSize>;
+
+class IndexFile {
+public:
+    explicit IndexFile(std::unique_ptr<io::File> file);
+
+    const std::string& path() const { return m_file->path(); }
+    io::File& file() { return *m_file; }
+
+    // How long lock() retries before it fails.
+    void setLockTimeout(std::chrono::milliseconds timeout) { m_lockTimeout = timeout; }
+
+    // The 1-byte index lock at 0x7FFFFFFE; retried until the timeout, then TableError.
+    void lock(io::LockKind kind);
+    void unlock();
+
+    // A node page: offset a multiple of 512, past the directory header, inside the file.
+    Page readPage(uint32_t offset) const;
+    void writePage(uint32_t offset, const Page& page);
+    HeaderBlock readHeader(uint32_t offset) const;
+    void writeHeader(uint32_t offset, const HeaderBlock& block);
+    // Rewrites only the root pointer of a header, leaving other writers' bytes alone.
+    void writeRoot(uint32_t headerOffset, uint32_t root);
+    // Rewrites one sibling pointer of a node page.
+    void writeSibling(uint32_t page, size_t field, uint32_t value);
+
+    // An update: after lock(Exclusive), beginUpdate reads the free-list head and counter;
+    // endUpdate writes them back with the counter one higher.
+    void beginUpdate();
+    void endUpdate();
+    uint32_t allocatePage();
+    uint32_t appendHeaderBlock();
+    void freePage(uint32_t offset);
+
+    bool validPageOffset(uint32_t offset) const;
+    uint64_t size() const { return m_size; }
+
+private:
+    uint32_t endOfFile() const;
+
+    std::unique_ptr<io::File> m_file;
+    std::chrono::milliseconds m_lockTimeout{5000};
+    bool m_locked = false;
+    uint64_t m_size = 0;
+    bool m_updating = false;
+    uint32_t m_freeHead = 0;
+    uint32_t m_counter = 0;
+    std::unordered_set<uint32_t> m_allocated;  // a free list that loops back is caught here
+};
+
+// Holds the lock for a scope.
+class IndexLock {
+public:
+    IndexLock(IndexFile& file, io::LockKind kind) : m_file(file) { m_file.lock(kind); }
+    ~IndexLock() { m_file.unlock(); }
+    IndexLock(const IndexLock&) = delete;
+    IndexLock& operator=(const IndexLock&) = delete;
+
+private:
+    IndexFile& m_file;
+};
+
+// The exclusive lock and an update for a scope. The free-list head and counter are written back
+// even when the update fails half way, so pages taken from the list are never handed out twice
+// and other programs see that something changed.
+class IndexUpdate {
+public:
+    explicit IndexUpdate(IndexFile& file);
+    ~IndexUpdate();
+    IndexUpdate(const IndexUpdate&) = delete;
+    IndexUpdate& operator=(const IndexUpdate&) = delete;
+    void commit();
+
+private:
+    IndexFile& m_file;
+    bool m_done = false;
+};
+
+}  // namespace kvd::tables::cdx

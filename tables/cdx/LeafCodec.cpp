@@ -1,0 +1,193 @@
+#include "cdx/LeafCodec.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cdx/PageError.h"
+#include "io/ByteCodec.h"
+
+namespace kvd::tables::cdx {
+namespace {
+
+using namespace layout;
+
+constexpr uint8_t kMaxEntryBytes = 8;
+constexpr uint8_t kMaxCountBits = 8;  // the masks of D and T are one byte each
+constexpr uint8_t kMaxRecBits = 32;
+
+uint8_t bitLength(uint32_t value) {
+    uint8_t bits = 0;
+    while (value != 0) {
+        ++bits;
+        value >>= 1;
+    }
+    return bits;
+}
+
+uint64_t mask(uint8_t bits) { return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1; }
+
+size_t trailingPad(const std::string& key, uint8_t pad) {
+    size_t n = 0;
+    while (n < key.size() && uint8_t(key[key.size() - 1 - n]) == pad) ++n;
+    return n;
+}
+
+size_t sharedPrefix(const std::string& a, const std::string& b) {
+    size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return n;
+}
+
+struct Packed {
+    size_t dup = 0;
+    size_t trail = 0;
+};
+
+// dup is capped so that neither key's trailing pad is counted as shared.
+std::vector<Packed> packEntries(const std::vector<Entry>& entries, const TreeShape& shape) {
+    std::vector<Packed> packed(entries.size());
+    size_t previousTrail = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        packed[i].trail = trailingPad(entries[i].key, shape.pad);
+        if (i > 0) {
+            const size_t cap = shape.keyLength - std::max(previousTrail, packed[i].trail);
+            packed[i].dup = std::min(sharedPrefix(entries[i - 1].key, entries[i].key), cap);
+        }
+        previousTrail = packed[i].trail;
+    }
+    return packed;
+}
+
+uint32_t maxRecno(const std::vector<Entry>& entries) {
+    uint32_t max = 0;
+    for (const auto& e : entries) max = std::max(max, e.recno);
+    return max;
+}
+
+void writeNodeStart(const Node& node, uint8_t* page) {
+    const uint16_t attribute = kAttrLeaf | (node.isRoot() ? kAttrRoot : 0);
+    io::writeLe16(page + kNodeAttribute, attribute);
+    io::writeLe16(page + kNodeCount, uint16_t(node.entries.size()));
+    io::writeLe32(page + kNodeLeft, node.left);
+    io::writeLe32(page + kNodeRight, node.right);
+}
+
+}  // namespace
+
+LeafWidths chooseLeafWidths(uint16_t keyLength, uint32_t maxRecno) {
+    LeafWidths w;
+    w.dupBits = w.trailBits = bitLength(keyLength);
+    const unsigned needed = std::max<unsigned>(1, bitLength(maxRecno));
+    unsigned bytes = 1;
+    while (8 * bytes < needed + 2u * w.dupBits) ++bytes;
+    w.bytes = uint8_t(bytes);
+    w.recBits = uint8_t(8 * bytes - 2u * w.dupBits);
+    return w;
+}
+
+size_t leafBytesNeeded(const std::vector<Entry>& entries, const TreeShape& shape,
+                       const LeafWidths& widths) {
+    const auto packed = packEntries(entries, shape);
+    size_t total = 0;
+    for (const auto& p : packed) total += widths.bytes + (shape.keyLength - p.dup - p.trail);
+    return total;
+}
+
+bool encodeLeaf(const Node& node, const TreeShape& shape, uint8_t* page) {
+    const LeafWidths w = chooseLeafWidths(shape.keyLength, maxRecno(node.entries));
+    const auto packed = packEntries(node.entries, shape);
+    size_t used = 0;
+    for (const auto& p : packed) used += w.bytes + (shape.keyLength - p.dup - p.trail);
+    if (used > kLeafArea) return false;
+
+    std::memset(page, 0, kPageSize);
+    writeNodeStart(node, page);
+    io::writeLe16(page + kLeafFree, uint16_t(kLeafArea - used));
+    io::writeLe32(page + kLeafRecMask, uint32_t(mask(w.recBits)));
+    page[kLeafDupMask] = uint8_t(mask(w.dupBits));
+    page[kLeafTrailMask] = uint8_t(mask(w.trailBits));
+    page[kLeafRecBits] = w.recBits;
+    page[kLeafDupBits] = w.dupBits;
+    page[kLeafTrailBits] = w.trailBits;
+    page[kLeafEntryBytes] = w.bytes;
+
+    size_t keyEnd = kPageSize;
+    for (size_t i = 0; i < node.entries.size(); ++i) {
+        const auto& p = packed[i];
+        const uint64_t value = uint64_t(node.entries[i].recno) |
+                               uint64_t(p.dup) << w.recBits |
+                               uint64_t(p.trail) << (w.recBits + w.dupBits);
+        uint8_t* at = page + kLeafEntries + i * w.bytes;
+        for (unsigned b = 0; b < w.bytes; ++b) at[b] = uint8_t(value >> (8 * b));
+        const size_t stored = shape.keyLength - p.dup - p.trail;
+        keyEnd -= stored;
+        std::memcpy(page + keyEnd, node.entries[i].key.data() + p.dup, stored);
+    }
+    return true;
+}
+
+Node decodeLeaf(const uint8_t* page, uint32_t offset, const TreeShape& shape,
+                const std::string& path) {
+    Node node;
+    node.offset = offset;
+    node.attribute = io::readLe16(page + kNodeAttribute);
+    node.left = io::readLe32(page + kNodeLeft);
+    node.right = io::readLe32(page + kNodeRight);
+    const size_t count = io::readLe16(page + kNodeCount);
+    const uint8_t r = page[kLeafRecBits], d = page[kLeafDupBits], t = page[kLeafTrailBits];
+    const uint8_t n = page[kLeafEntryBytes];
+    if (n == 0 || n > kMaxEntryBytes || r == 0 || r > kMaxRecBits || d > kMaxCountBits ||
+        t > kMaxCountBits || unsigned(r) + d + t != 8u * n)
+        throwDamaged(path, offset,
+                     "leaf bit widths R=" + std::to_string(r) + " D=" + std::to_string(d) +
+                         " T=" + std::to_string(t) + " N=" + std::to_string(n) +
+                         " are inconsistent");
+    if (count * n > kLeafArea)
+        throwDamaged(path, offset, "key count " + std::to_string(count) + " does not fit a leaf");
+
+    const size_t entriesEnd = kLeafEntries + count * n;
+    size_t keyEnd = kPageSize;
+    std::string previous(shape.keyLength, char(shape.pad));
+    node.entries.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t value = 0;
+        for (unsigned b = 0; b < n; ++b) value |= uint64_t(page[kLeafEntries + i * n + b]) << (8 * b);
+        const uint32_t recno = uint32_t(value & mask(r));
+        const size_t dup = i == 0 ? 0 : size_t((value >> r) & mask(d));
+        const size_t trail = size_t((value >> (r + d)) & mask(t));
+        if (dup + trail > shape.keyLength)
+            throwDamaged(path, offset, "entry " + std::to_string(i) + " claims more bytes than the key length");
+        const size_t stored = shape.keyLength - dup - trail;
+        if (keyEnd < entriesEnd + stored)
+            throwDamaged(path, offset, "key bytes of entry " + std::to_string(i) + " overlap the entries (key count " +
+                                           std::to_string(count) + " does not fit)");
+        keyEnd -= stored;
+        std::string key;
+        key.reserve(shape.keyLength);
+        key.append(previous, 0, dup);
+        key.append(reinterpret_cast<const char*>(page + keyEnd), stored);
+        key.append(trail, char(shape.pad));
+        previous = key;
+        node.entries.push_back(Entry{std::move(key), recno, 0});
+    }
+    return node;
+}
+
+LeafFreeSpace leafFreeSpace(const uint8_t* page, const TreeShape& shape) {
+    LeafFreeSpace space;
+    space.stored = io::readLe16(page + kLeafFree);
+    const size_t count = io::readLe16(page + kNodeCount);
+    const uint8_t r = page[kLeafRecBits], d = page[kLeafDupBits], n = page[kLeafEntryBytes];
+    size_t used = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t value = 0;
+        for (unsigned b = 0; b < n; ++b) value |= uint64_t(page[kLeafEntries + i * n + b]) << (8 * b);
+        const size_t dup = i == 0 ? 0 : size_t((value >> r) & mask(d));
+        const size_t trail = size_t((value >> (r + d)) & mask(page[kLeafTrailBits]));
+        used += n + (shape.keyLength - dup - trail);
+    }
+    space.actual = used > kLeafArea ? 0 : kLeafArea - used;
+    return space;
+}
+
+}  // namespace kvd::tables::cdx
