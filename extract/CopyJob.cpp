@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -36,14 +38,23 @@ struct CopyJob::State {
         progress.currentFile = name;
         progress.filesDone = filesDone;
     }
+    void setFilesDone(size_t filesDone) {
+        std::lock_guard lock(mutex);
+        progress.filesDone = filesDone;
+    }
     void addBytes(uint64_t n) {
         std::lock_guard lock(mutex);
         progress.bytesDone += n;
     }
     CopyResult copyAll();
+    bool copyInBatches(const detail::FileCopyContext& context, CopyResult& result);
 };
 
 namespace {
+
+// Small files are flushed and renamed in groups; a cancel may drop up to one group's writing.
+constexpr size_t kBatchFiles = 16;
+constexpr uint64_t kBatchBytes = 4ull << 20;
 
 std::string displayName(const std::string& source) {
     const size_t slash = source.find_last_of("/\\");
@@ -76,29 +87,58 @@ CopyResult CopyJob::State::copyAll() {
     context.options = &options;
     context.cancelRequested = [this] { return cancel.load(std::memory_order_relaxed); };
     context.addBytes = [this](uint64_t n) { addBytes(n); };
-    for (size_t i = 0; i < sources.size(); ++i) {
-        if (cancel.load()) {
-            result.cancelled = true;
-            break;
-        }
-        setCurrent(displayName(sources[i]), result.copied.size());
-        context.index = i;
-        const detail::FileOutcome outcome = detail::copyOneFile(sources[i], context, result.reason);
-        if (outcome == detail::FileOutcome::Failed) {
-            result.file = sources[i];
-            return result;
-        }
-        if (outcome == detail::FileOutcome::Cancelled) {
-            result.cancelled = true;
-            break;
-        }
-        result.copied.push_back(i);
-        setCurrent({}, result.copied.size());
-        if (options.afterFile) options.afterFile(i);
+    if (!copyInBatches(context, result)) {
+        ::fsync(dir.get());  // the renames done so far; the failure is already reported
+        return result;
     }
     setCurrent({}, result.copied.size());
+    // One flush of the folder makes every rename durable before success is reported (and the
+    // caller records the files); a crash before it leaves old or new files, never short ones.
+    if (::fsync(dir.get()) != 0) {
+        result.reason = "the folder cannot be flushed to the device: " +
+                        std::string(std::strerror(errno));
+        return result;
+    }
     result.succeeded = true;
     return result;
+}
+
+// False on a failure, which result then names. A cancel drops the files not yet renamed.
+bool CopyJob::State::copyInBatches(const detail::FileCopyContext& context, CopyResult& result) {
+    detail::CopyBatch batch(context);
+    size_t failedIndex = 0;
+    const auto renamed = [&](size_t index) {
+        result.copied.push_back(index);
+        setFilesDone(result.copied.size());
+        if (options.afterFile) options.afterFile(index);
+    };
+    const auto finishBatch = [&] {
+        const detail::FileOutcome outcome = batch.finish(result.reason, failedIndex, renamed);
+        if (outcome == detail::FileOutcome::Failed) result.file = sources[failedIndex];
+        return outcome;
+    };
+    for (size_t i = 0; i < sources.size(); ++i) {
+        if (cancel.load()) break;
+        setCurrent(displayName(sources[i]), result.copied.size());
+        std::string reason;
+        const detail::FileOutcome outcome = batch.add(i, sources[i], reason);
+        if (outcome == detail::FileOutcome::Cancelled) break;
+        if (outcome == detail::FileOutcome::Failed) {
+            // The files written before this one are copied all the same, as far as they go.
+            if (finishBatch() == detail::FileOutcome::Failed) return false;
+            result.file = sources[i];
+            result.reason = reason;
+            return false;
+        }
+        const bool last = i + 1 == sources.size();
+        if (last || batch.size() >= kBatchFiles || batch.bytes() >= kBatchBytes) {
+            const detail::FileOutcome finished = finishBatch();
+            if (finished == detail::FileOutcome::Failed) return false;
+            if (finished == detail::FileOutcome::Cancelled) break;
+        }
+    }
+    result.cancelled = result.copied.size() < sources.size();
+    return true;
 }
 
 CopyJob::CopyJob(std::vector<std::string> sources, std::string destination, CopyOptions options)

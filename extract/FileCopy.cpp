@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "PathText.h"
@@ -154,118 +155,168 @@ private:
     bool m_kept = false;
 };
 
-class OneFile {
-public:
-    explicit OneFile(const FileCopyContext& context) : m_ctx(context) {}
-    FileOutcome run(const std::string& source, std::string& reason);
-
-private:
-    FileOutcome fail(std::string reason) {
-        m_reason = std::move(reason);
-        return FileOutcome::Failed;
-    }
-    FileOutcome writeCopy(int in, int out, uint64_t& hash);
-    FileOutcome verifyCopy(int out, uint64_t expectedSize, uint64_t expectedHash);
-
-    const FileCopyContext& m_ctx;
-    std::vector<unsigned char> m_buffer;
-    std::string m_reason;
+struct Pending {
+    size_t index = 0;
+    std::string path;  // the source, native
+    std::string name;
+    Fd in, out;
+    std::unique_ptr<TempFile> temp;
+    struct stat before {};
+    uint64_t hash = 0;
 };
 
-FileOutcome OneFile::writeCopy(int in, int out, uint64_t& hash) {
-    DevicePusher pusher(out);
-    uint64_t done = 0;
-    hash = 0;
-    while (true) {
-        if (m_ctx.cancelRequested()) return FileOutcome::Cancelled;
-        const ssize_t n = readFull(in, m_buffer.data(), m_buffer.size(), nullptr);
-        if (n < 0) return fail(sourceReason(errno));
-        if (n == 0) break;
-        hash = hashBytes(hash, m_buffer.data(), size_t(n));
-        if (const int err = writeAll(out, m_buffer.data(), size_t(n))) return fail(reasonFor(err));
-        done += uint64_t(n);
-        m_ctx.addBytes(uint64_t(n));
-        if (done - pusher.pushedUpTo() >= m_ctx.options->flushBytes)
-            if (const int err = pusher.push(done)) return fail(reasonFor(err));
-        if (m_ctx.options->afterChunk) m_ctx.options->afterChunk(m_ctx.index, done);
-        if (size_t(n) < m_buffer.size()) break;
-    }
-    return FileOutcome::Copied;
-}
-
-// Reads the copy back from the device (its cached pages dropped first) and compares it.
-FileOutcome OneFile::verifyCopy(int out, uint64_t expectedSize, uint64_t expectedHash) {
-    struct stat st {};
-    if (::fstat(out, &st) != 0) return fail(reasonFor(errno));
-    if (uint64_t(st.st_size) != expectedSize)
-        return fail("the copy in the destination has the wrong size");
-    ::posix_fadvise(out, 0, 0, POSIX_FADV_DONTNEED);
-    uint64_t hash = 0;
-    off_t offset = 0;
-    while (true) {
-        if (m_ctx.cancelRequested()) return FileOutcome::Cancelled;
-        const ssize_t n = readFull(out, m_buffer.data(), m_buffer.size(), &offset);
-        if (n < 0) return fail("the copy cannot be read back: " + reasonFor(errno));
-        if (n == 0) break;
-        hash = hashBytes(hash, m_buffer.data(), size_t(n));
-        if (size_t(n) < m_buffer.size()) break;
-    }
-    if (hash != expectedHash) return fail("the copy in the destination differs from the source");
-    return FileOutcome::Copied;
-}
-
-FileOutcome OneFile::run(const std::string& source, std::string& reason) {
-    const FileOutcome outcome = [&] {
-        const std::string path = paths::nativePath(source);
-        const std::string name = path.substr(path.find_last_of('/') + 1);
-        if (name.empty() || name == "." || name == "..") return fail("it names no file");
-        Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!in.valid()) return fail(sourceReason(errno));
-        struct stat before {};
-        if (::fstat(in.get(), &before) != 0) return fail(sourceReason(errno));
-        if (!S_ISREG(before.st_mode)) return fail("it is not an ordinary file");
-        struct stat target {};
-        if (::fstatat(m_ctx.dirFd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(target.st_mode))
-            return fail("a folder of that name is in the destination");
-
-        TempFile temp(m_ctx.dirFd, tempNameFor(name));
-        Fd out(::openat(m_ctx.dirFd, temp.name().c_str(),
-                        O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!out.valid()) return fail(reasonFor(errno));
-        m_buffer.resize(std::max<size_t>(m_ctx.options->chunkBytes, 4096));
-        uint64_t hash = 0;
-        if (const FileOutcome o = writeCopy(in.get(), out.get(), hash); o != FileOutcome::Copied)
-            return o;
-        // Written to, or replaced under its name, since it was opened.
-        struct stat after {}, named {};
-        if (::fstat(in.get(), &after) != 0 || ::stat(path.c_str(), &named) != 0 ||
-            !sameVersion(before, after) || !sameVersion(before, named))
-            return fail("the source changed while it was copied");
-
-        ::fchmod(out.get(), before.st_mode & 0777);
-        const timespec times[2] = {before.st_atim, before.st_mtim};
-        if (::futimens(out.get(), times) != 0) return fail(reasonFor(errno));
-        if (::fsync(out.get()) != 0) return fail(reasonFor(errno));
-        if (const FileOutcome o = verifyCopy(out.get(), uint64_t(before.st_size), hash);
-            o != FileOutcome::Copied)
-            return o;
-        if (::close(out.release()) != 0) return fail(reasonFor(errno));
-        if (m_ctx.cancelRequested()) return FileOutcome::Cancelled;
-        if (::renameat(m_ctx.dirFd, temp.name().c_str(), m_ctx.dirFd, name.c_str()) != 0)
-            return fail(reasonFor(errno));
-        temp.keep();
-        if (::fsync(m_ctx.dirFd) != 0) return fail(reasonFor(errno));
-        return FileOutcome::Copied;
-    }();
-    reason = m_reason;
-    return outcome;
+FileOutcome fail(std::string& reason, std::string text) {
+    reason = std::move(text);
+    return FileOutcome::Failed;
 }
 
 }  // namespace
 
+struct CopyBatch::Impl {
+    const FileCopyContext& ctx;
+    std::vector<unsigned char> buffer;
+    std::vector<std::unique_ptr<Pending>> pending;
+    uint64_t bytes = 0;
+
+    FileOutcome open(Pending& file, std::string& reason);
+    FileOutcome write(Pending& file, std::string& reason);
+    FileOutcome flush(Pending& file, std::string& reason);
+    FileOutcome verify(Pending& file, std::string& reason);
+    FileOutcome rename(Pending& file, std::string& reason);
+};
+
+FileOutcome CopyBatch::Impl::open(Pending& file, std::string& reason) {
+    if (file.name.empty() || file.name == "." || file.name == "..") return fail(reason, "it names no file");
+    file.in.reset(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.in.valid()) return fail(reason, sourceReason(errno));
+    if (::fstat(file.in.get(), &file.before) != 0) return fail(reason, sourceReason(errno));
+    if (!S_ISREG(file.before.st_mode)) return fail(reason, "it is not an ordinary file");
+    struct stat target {};
+    if (::fstatat(ctx.dirFd, file.name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(target.st_mode))
+        return fail(reason, "a folder of that name is in the destination");
+    file.temp = std::make_unique<TempFile>(ctx.dirFd, tempNameFor(file.name));
+    file.out.reset(::openat(ctx.dirFd, file.temp->name().c_str(),
+                           O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file.out.valid()) return fail(reason, reasonFor(errno));
+    return FileOutcome::Copied;
+}
+
+FileOutcome CopyBatch::Impl::write(Pending& file, std::string& reason) {
+    DevicePusher pusher(file.out.get());
+    uint64_t done = 0;
+    while (true) {
+        if (ctx.cancelRequested()) return FileOutcome::Cancelled;
+        const ssize_t n = readFull(file.in.get(), buffer.data(), buffer.size(), nullptr);
+        if (n < 0) return fail(reason, sourceReason(errno));
+        if (n == 0) break;
+        file.hash = hashBytes(file.hash, buffer.data(), size_t(n));
+        if (const int err = writeAll(file.out.get(), buffer.data(), size_t(n)))
+            return fail(reason, reasonFor(err));
+        done += uint64_t(n);
+        ctx.addBytes(uint64_t(n));
+        if (done - pusher.pushedUpTo() >= ctx.options->flushBytes)
+            if (const int err = pusher.push(done))
+                return fail(reason, reasonFor(err));
+        if (ctx.options->afterChunk) ctx.options->afterChunk(file.index, done);
+        if (size_t(n) < buffer.size()) break;
+    }
+    ::fchmod(file.out.get(), file.before.st_mode & 0777);
+    const timespec times[2] = {file.before.st_atim, file.before.st_mtim};
+    if (::futimens(file.out.get(), times) != 0)
+        return fail(reason, reasonFor(errno));
+    return FileOutcome::Copied;
+}
+
+FileOutcome CopyBatch::Impl::flush(Pending& file, std::string& reason) {
+    if (::fsync(file.out.get()) != 0) return fail(reason, reasonFor(errno));
+    return FileOutcome::Copied;
+}
+
+// Reads the copy back from the device (its cached pages dropped first) and compares it with
+// what was read from the source, which must still be the version that was opened.
+FileOutcome CopyBatch::Impl::verify(Pending& file, std::string& reason) {
+    struct stat after {}, named {}, copy {};
+    if (::fstat(file.in.get(), &after) != 0 || ::stat(file.path.c_str(), &named) != 0 ||
+        !sameVersion(file.before, after) || !sameVersion(file.before, named))
+        return fail(reason, "the source changed while it was copied");
+    if (::fstat(file.out.get(), &copy) != 0) return fail(reason, reasonFor(errno));
+    if (copy.st_size != file.before.st_size)
+        return fail(reason, "the copy in the destination has the wrong size");
+    ::posix_fadvise(file.out.get(), 0, 0, POSIX_FADV_DONTNEED);
+    uint64_t hash = 0;
+    off_t offset = 0;
+    while (true) {
+        if (ctx.cancelRequested()) return FileOutcome::Cancelled;
+        const ssize_t n = readFull(file.out.get(), buffer.data(), buffer.size(), &offset);
+        if (n < 0)
+            return fail(reason, "the copy cannot be read back: " + reasonFor(errno));
+        if (n == 0) break;
+        hash = hashBytes(hash, buffer.data(), size_t(n));
+        if (size_t(n) < buffer.size()) break;
+    }
+    if (hash != file.hash)
+        return fail(reason, "the copy in the destination differs from the source");
+    return FileOutcome::Copied;
+}
+
+FileOutcome CopyBatch::Impl::rename(Pending& file, std::string& reason) {
+    if (::close(file.out.release()) != 0) return fail(reason, reasonFor(errno));
+    if (::renameat(ctx.dirFd, file.temp->name().c_str(), ctx.dirFd, file.name.c_str()) != 0)
+        return fail(reason, reasonFor(errno));
+    file.temp->keep();
+    return FileOutcome::Copied;
+}
+
+CopyBatch::CopyBatch(const FileCopyContext& context) : m_impl(new Impl{context, {}, {}, 0}) {
+    m_impl->buffer.resize(std::max<size_t>(context.options->chunkBytes, 4096));
+}
+
+CopyBatch::~CopyBatch() = default;
+
+size_t CopyBatch::size() const { return m_impl->pending.size(); }
+uint64_t CopyBatch::bytes() const { return m_impl->bytes; }
+
+FileOutcome CopyBatch::add(size_t index, const std::string& source, std::string& reason) {
+    auto file = std::make_unique<Pending>();
+    file->index = index;
+    file->path = paths::nativePath(source);
+    file->name = file->path.substr(file->path.find_last_of('/') + 1);
+    FileOutcome outcome = m_impl->open(*file, reason);
+    if (outcome == FileOutcome::Copied) outcome = m_impl->write(*file, reason);
+    if (outcome != FileOutcome::Copied) return outcome;
+    m_impl->bytes += uint64_t(file->before.st_size);
+    m_impl->pending.push_back(std::move(file));
+    return outcome;
+}
+
+FileOutcome CopyBatch::finish(std::string& reason, size_t& failedIndex,
+                              const std::function<void(size_t)>& renamed) {
+    std::vector<std::unique_ptr<Pending>> files = std::move(m_impl->pending);
+    m_impl->pending.clear();
+    m_impl->bytes = 0;
+    // Flushing first lets the file system commit the whole batch at once.
+    for (auto& file : files) {
+        failedIndex = file->index;
+        if (const FileOutcome o = m_impl->flush(*file, reason); o != FileOutcome::Copied) return o;
+    }
+    for (auto& file : files) {
+        failedIndex = file->index;
+        FileOutcome o = m_impl->verify(*file, reason);
+        if (o == FileOutcome::Copied) o = m_impl->rename(*file, reason);
+        if (o != FileOutcome::Copied) return o;
+        renamed(file->index);
+    }
+    return FileOutcome::Copied;
+}
+
 Fd::~Fd() {
     if (m_fd >= 0) ::close(m_fd);
+}
+
+void Fd::reset(int fd) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
 }
 
 int Fd::release() {
@@ -319,11 +370,6 @@ uint64_t sourceSize(const std::string& source) {
     struct stat st {};
     if (::stat(paths::nativePath(source).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return uint64_t(st.st_size);
-}
-
-FileOutcome copyOneFile(const std::string& source, const FileCopyContext& context,
-                        std::string& reason) {
-    return OneFile(context).run(source, reason);
 }
 
 }  // namespace kvd::extract::detail

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "CopyJob.h"
@@ -19,6 +20,7 @@ public:
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
     int release();
+    void reset(int fd);
 
 private:
     int m_fd;
@@ -41,7 +43,6 @@ uint64_t sourceSize(const std::string& source);
 
 struct FileCopyContext {
     int dirFd = -1;
-    size_t index = 0;
     const CopyOptions* options = nullptr;
     std::function<bool()> cancelRequested;
     std::function<void(uint64_t)> addBytes;
@@ -49,9 +50,30 @@ struct FileCopyContext {
 
 enum class FileOutcome { Copied, Cancelled, Failed };
 
-// Copies source into the folder under its own name, replacing a file of that name. Failed sets
-// reason; Cancelled and Failed leave no temporary and the target as it was.
-FileOutcome copyOneFile(const std::string& source, const FileCopyContext& context,
-                        std::string& reason);
+// Files written to temporaries in the folder that wait to be flushed, checked against their
+// sources and renamed over their targets together, so that one commit of the destination's file
+// system serves many small files. Whatever is not renamed is removed with the batch, and a
+// Cancelled or Failed file leaves no temporary and its target as it was.
+class CopyBatch {
+public:
+    explicit CopyBatch(const FileCopyContext& context);
+    ~CopyBatch();
+    CopyBatch(const CopyBatch&) = delete;
+    CopyBatch& operator=(const CopyBatch&) = delete;
+
+    // Writes source (keeping its name, time stamps and mode bits) to its temporary.
+    FileOutcome add(size_t index, const std::string& source, std::string& reason);
+    size_t size() const;
+    uint64_t bytes() const;
+    // Flushes every file, then checks and renames each in order, calling renamed(index) after
+    // each. The renames reach the device only once the caller syncs the folder. Failed and
+    // Cancelled: failedIndex is the file it stopped at; the files before it are in place.
+    FileOutcome finish(std::string& reason, size_t& failedIndex,
+                       const std::function<void(size_t)>& renamed);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
 
 }  // namespace kvd::extract::detail

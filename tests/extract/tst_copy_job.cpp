@@ -197,8 +197,8 @@ TEST_F(CopyJobTest, CancelKeepsTheFilesCopiedSoFarAndTheOldTargetOfTheNext) {
     writeFile(dst.path() / "B031505.xml", "previous copy");
     CopyJob* running = nullptr;
     CopyOptions options;
-    options.afterChunk = [&](size_t index, uint64_t) {
-        if (index == 1) running->cancel();
+    options.afterFile = [&](size_t index) {
+        if (index == 0) running->cancel();
     };
     CopyJob job(allThree(), dst.path().string(), options);
     running = &job;
