@@ -1,7 +1,8 @@
 #include "MemTable.h"
 
-#include <QStringList>
 #include <algorithm>
+
+#include "DateText.h"
 
 #include "ToolkitError.h"
 
@@ -12,22 +13,8 @@ QString dateText(const QDate& date) {
 }
 
 QDate parseDateText(const QString& text, int currentYear) {
-    const QStringList parts = text.trimmed().split(u'/');
-    if (parts.size() != 3) return {};
-    int numbers[3];
-    for (int i = 0; i < 3; ++i) {
-        bool ok = false;
-        numbers[i] = parts[i].toInt(&ok);
-        if (!ok || parts[i].isEmpty() || parts[i].size() > (i == 2 ? 4 : 2)) return {};
-    }
-    int year = numbers[2];
-    if (parts[2].size() <= 2) {
-        // The hundred years that begin fifty years before the current one.
-        const int start = currentYear - 50;
-        year += start - start % 100;
-        if (year < start) year += 100;
-    }
-    return QDate(year, numbers[0], numbers[1]);
+    const auto date = kvd::tables::parseDateText(text.toStdString(), currentYear);
+    return date ? QDate(date->year, date->month, date->day) : QDate();
 }
 
 MemField::MemField(MemTable* table, int index, QString name, Kind kind, int size)

@@ -1,0 +1,40 @@
+// The real window on a data folder with fake services: built, shown and activated the way a
+// test needs it, with helpers to find its controls by objectName.
+#pragma once
+
+#include <QApplication>
+#include <QTest>
+#include <memory>
+
+#include "DataFolder.h"
+#include "FakeServices.h"
+#include "Unit1.h"
+
+namespace kvd::testing {
+
+class FormHarness {
+public:
+    explicit FormHarness(const DataFolder& folder);
+    ~FormHarness();
+
+    // Shows the window (running the start-up) and waits until it is active.
+    bool show();
+    TForm1& form() { return *m_form; }
+    RecordingMessages& messages() { return *m_fakes.messages; }
+    ScriptedFolderPicker& folders() { return *m_fakes.folders; }
+    FixedClock& clock() { return *m_fakes.clock; }
+
+    template <class W = QWidget>
+    W* find(const QString& name) {
+        return m_form->findChild<W*>(name);
+    }
+    QString focusName() const;
+    // A mouse click on the tab of the page with that index.
+    void clickTab(int index);
+
+private:
+    FakeServices m_fakes;
+    std::unique_ptr<TForm1> m_form;
+};
+
+}  // namespace kvd::testing
