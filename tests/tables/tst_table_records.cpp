@@ -1,0 +1,314 @@
+// The dataset behaviour of Table on tables we make: record states, fields by name, text and
+// date access, the error texts, code pages, file naming, and two opens of one file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "Table.h"
+#include "TableError.h"
+#include "TableFiles.h"
+#include "TempDir.h"
+
+using kvd::tables::Date;
+using kvd::tables::RecordState;
+using kvd::tables::Table;
+using kvd::tables::TableError;
+using namespace kvd::testing;
+
+namespace {
+
+constexpr const char* kLogFields =
+    "DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3), AMOUNT N(8,2), PAID L";
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const TableError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+class TableRecords : public ::testing::Test {
+protected:
+    void SetUp() override { makeTable(m_dir.path() / "FILELOG.DBF", kLogFields); }
+    void openOn(Table& table, bool exclusive = false) {
+        table.setDatabaseName(m_dir.path().string());
+        table.setTableName("FILELOG.DBF");
+        table.setExclusive(exclusive);
+        table.open();
+    }
+    void appendNamed(Table& table, const std::string& name) {
+        table.append();
+        table.setFieldText("FILENAME", name);
+        table.post();
+    }
+    std::string fileBytes() const { return readWholeFile(m_dir.path() / "FILELOG.DBF"); }
+
+    TempDir m_dir;
+    Table m_log{"AdsFileLog"};
+};
+
+TEST_F(TableRecords, EditOnAnEmptyTableStartsAnInsertThatPostStores) {
+    openOn(m_log);
+    EXPECT_TRUE(m_log.eof());
+    m_log.edit();
+    EXPECT_EQ(m_log.state(), RecordState::Insert);
+    m_log.setFieldText("copied", "YES");
+    m_log.post();
+    EXPECT_EQ(m_log.state(), RecordState::Browse);
+    EXPECT_EQ(m_log.recordNumber(), 1u);
+    m_log.close();
+
+    openOn(m_log);
+    EXPECT_EQ(m_log.recordCount(), 1u);
+    EXPECT_EQ(m_log.fieldText("COPIED"), "YES");
+    m_log.edit();
+    EXPECT_EQ(m_log.state(), RecordState::Edit) << "a table with a record edits it";
+}
+
+TEST_F(TableRecords, CancelDiscardsEditsAndInserts) {
+    openOn(m_log);
+    appendNamed(m_log, "first.xml");
+    m_log.edit();
+    m_log.setFieldText("FILENAME", "changed.xml");
+    EXPECT_TRUE(m_log.modified());
+    m_log.cancel();
+    EXPECT_EQ(m_log.fieldText("FILENAME"), "first.xml");
+    m_log.append();
+    m_log.setFieldText("FILENAME", "dropped.xml");
+    m_log.cancel();
+    EXPECT_EQ(m_log.recordCount(), 1u);
+    EXPECT_EQ(m_log.fieldText("FILENAME"), "first.xml");
+    m_log.post();  // browse: nothing
+    EXPECT_EQ(m_log.recordCount(), 1u);
+}
+
+TEST_F(TableRecords, PendingChangesArePostedBeforeMovingOrAppending) {
+    openOn(m_log);
+    appendNamed(m_log, "a.xml");
+    m_log.append();
+    m_log.setFieldText("FILENAME", "b.xml");
+    m_log.append();  // posts b, starts another
+    m_log.cancel();
+    m_log.first();
+    m_log.edit();
+    m_log.setFieldText("FILENAME", "a2.xml");
+    m_log.next();  // posts the edit
+    EXPECT_EQ(m_log.state(), RecordState::Browse);
+    std::vector<std::string> names;
+    for (m_log.first(); !m_log.eof(); m_log.next()) names.push_back(m_log.fieldText("FILENAME"));
+    EXPECT_EQ(names, (std::vector<std::string>{"a2.xml", "b.xml"}));
+}
+
+TEST_F(TableRecords, ErrorTextsAreTheOnesUsersSee) {
+    openOn(m_log);
+    EXPECT_EQ(errorOf([&] { m_log.fieldText("NoSuch"); }), "AdsFileLog: Field 'NoSuch' not found");
+    EXPECT_EQ(errorOf([&] { m_log.setFieldText("FILENAME", "x"); }),
+              "AdsFileLog: Dataset not in edit mode");
+    EXPECT_EQ(errorOf([&] { m_log.setFieldDate("date", Date{2005, 3, 7}); }),
+              "AdsFileLog: Dataset not in edit mode");
+    m_log.append();
+    EXPECT_EQ(errorOf([&] { m_log.setFieldText("NOSUCH", "x"); }),
+              "AdsFileLog: Field 'NOSUCH' not found");
+    EXPECT_EQ(errorOf([&] { m_log.setFieldText("DATE", "02/30/05"); }),
+              "'02/30/05' is not a valid date");
+    EXPECT_EQ(errorOf([&] { m_log.setFieldText("AMOUNT", "12,5"); }).rfind("AdsFileLog: ", 0),
+              0u);
+    EXPECT_EQ(errorOf([&] { m_log.setFieldText("AMOUNT", "123456789"); }).rfind("AdsFileLog: ", 0),
+              0u);
+}
+
+TEST_F(TableRecords, TextIsCutToWidthAndReadWithoutTrailingBlanks) {
+    openOn(m_log);
+    m_log.append();
+    m_log.setFieldText("FILENAME", "GS000123030705.xml-and-much-more");
+    m_log.setFieldText("COPIED", "Y  ");
+    m_log.setFieldText("FILCREATED", "   ");
+    m_log.post();
+    EXPECT_EQ(m_log.fieldText("FILENAME"), "GS000123030705.xml-and-mu");
+    EXPECT_EQ(m_log.fieldText("FILENAME").size(), 25u);
+    EXPECT_EQ(m_log.fieldText("COPIED"), "Y");
+    EXPECT_EQ(m_log.fieldText("FILCREATED"), "");
+}
+
+TEST_F(TableRecords, DateFieldsTakeDateTextAndEmptyClears) {
+    openOn(m_log);
+    m_log.append();
+    m_log.setFieldText("DATE", "3/7/05");
+    EXPECT_EQ(m_log.fieldText("DATE"), "03/07/05");
+    EXPECT_EQ(m_log.fieldDate("DATE"), (Date{2005, 3, 7}));
+    m_log.setFieldText("FILCREATED", "03/07/05");  // a character field keeps the text
+    m_log.post();
+    const std::string stored = fileBytes();
+    EXPECT_NE(stored.find(" 20050307"), std::string::npos);
+
+    m_log.edit();
+    m_log.setFieldText("DATE", "");
+    EXPECT_EQ(m_log.fieldText("DATE"), "");
+    EXPECT_TRUE(m_log.fieldDate("DATE").isNull());
+    EXPECT_LT(m_log.fieldDate("DATE"), (Date{1, 1, 1}));
+    EXPECT_EQ(m_log.fieldDate("FILCREATED"), (Date{2005, 3, 7}));
+    m_log.setFieldDate("DATE", Date{2024, 2, 29});
+    EXPECT_EQ(m_log.fieldText("DATE"), "02/29/24");
+}
+
+TEST_F(TableRecords, NumbersAndLogicalsAreStoredAsText) {
+    openOn(m_log);
+    m_log.append();
+    m_log.setFieldText("AMOUNT", "12.5");
+    m_log.setFieldText("PAID", "yes");
+    m_log.post();
+    EXPECT_EQ(m_log.fieldText("AMOUNT"), "12.50");
+    EXPECT_EQ(m_log.fieldText("PAID"), "T");
+    EXPECT_NE(fileBytes().find("   12.50T"), std::string::npos);
+}
+
+TEST_F(TableRecords, DeletedRecordsAreInvisible) {
+    openOn(m_log);
+    for (const char* name : {"one", "two", "three"}) appendNamed(m_log, name);
+    m_log.close();
+    const uint16_t headerLength = le16At(fileBytes(), 8);
+    const uint16_t recordLength = le16At(fileBytes(), 10);
+    patchFile(m_dir.path() / "FILELOG.DBF", headerLength, "*");
+    patchFile(m_dir.path() / "FILELOG.DBF", headerLength + 2u * recordLength, "*");
+    openOn(m_log);
+    EXPECT_EQ(m_log.recordNumber(), 2u);
+    EXPECT_EQ(m_log.fieldText("FILENAME"), "two");
+    m_log.next();
+    EXPECT_TRUE(m_log.eof());
+    EXPECT_EQ(m_log.recordCount(), 3u);
+}
+
+TEST_F(TableRecords, NamesMatchIgnoringCaseAndWindowsPathsWork) {
+    std::filesystem::rename(m_dir.path() / "FILELOG.DBF", m_dir.path() / "filelog.dbf");
+    std::string windowsDir = m_dir.path().string() + "/";
+    std::replace(windowsDir.begin(), windowsDir.end(), '/', '\\');
+    m_log.setDatabaseName(windowsDir);
+    m_log.setTableName("FileLog.DBF");
+    m_log.open();
+    EXPECT_TRUE(m_log.active());
+
+    Table missing("AdsRNQSys");
+    missing.setDatabaseName(m_dir.path().string());
+    missing.setTableName("RNQSYS.DBF");
+    const std::string error = errorOf([&] { missing.open(); });
+    EXPECT_EQ(error.rfind("AdsRNQSys: ", 0), 0u) << error;
+    EXPECT_NE(error.find("RNQSYS.DBF"), std::string::npos) << error;
+}
+
+TEST_F(TableRecords, TextTheCodePageCannotHoldIsRefusedAndNothingIsWritten) {
+    std::filesystem::remove(m_dir.path() / "FILELOG.DBF");
+    makeTable(m_dir.path() / "FILELOG.DBF", kLogFields, false, 437);
+    openOn(m_log);
+    appendNamed(m_log, "Z\xC3\xBCrich");  // ü is in 437
+    const std::string before = fileBytes();
+    m_log.edit();
+    const std::string error = errorOf([&] { m_log.setFieldText("FILENAME", "5 \xE2\x82\xAC"); });
+    EXPECT_EQ(error.rfind("AdsFileLog: ", 0), 0u);
+    EXPECT_NE(error.find("437"), std::string::npos) << error;
+    EXPECT_FALSE(m_log.modified());
+    m_log.post();
+    m_log.close();
+    EXPECT_EQ(fileBytes(), before);
+}
+
+class CodePageRoundTrip : public ::testing::TestWithParam<int> {};
+
+TEST_P(CodePageRoundTrip, AccentedTextComesBackAndIsStoredInTheCodePage) {
+    TempDir dir;
+    makeTable(dir.path() / "T.DBF", "NAME C(20)", GetParam() == 850, GetParam());
+    const std::string text = "Caf\xC3\xA9 M\xC3\xBCller \xC3\x85";  // Café Müller Å
+    {
+        Table t("T");
+        t.setDatabaseName(dir.path().string());
+        t.setTableName("t.dbf");
+        t.open();
+        t.append();
+        t.setFieldText("name", text);
+        t.post();
+    }
+    Table t("T");
+    t.setDatabaseName(dir.path().string());
+    t.setTableName("T.DBF");
+    t.open();
+    EXPECT_EQ(t.fieldText("NAME"), text);
+    const std::string bytes = readWholeFile(dir.path() / "T.DBF");
+    const std::string e = GetParam() == 1252 ? "\xE9" : "\x82";
+    EXPECT_NE(bytes.find(" Caf" + e + " M"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Supported, CodePageRoundTrip, ::testing::Values(437, 850, 1252));
+
+TEST_F(TableRecords, RecordsLeftBeyondTheCountAreOverwrittenByTheNextAppend) {
+    openOn(m_log);
+    appendNamed(m_log, "kept");
+    m_log.close();
+    // A crash after a record was written and before the count was: the file is longer.
+    const std::string before = fileBytes();
+    const uint16_t recordLength = le16At(before, 10);
+    std::string crashed = before.substr(0, before.size() - 1);
+    crashed += " " + std::string(recordLength - 1u, 'x') + "\x1A";
+    writeWholeFile(m_dir.path() / "FILELOG.DBF", crashed);
+
+    openOn(m_log);
+    EXPECT_EQ(m_log.recordCount(), 1u);
+    appendNamed(m_log, "second");
+    m_log.close();
+    const std::string after = fileBytes();
+    EXPECT_EQ(le32At(after, 4), 2u);
+    EXPECT_EQ(after.size(), before.size() + recordLength);
+    EXPECT_EQ(after.back(), '\x1A');
+    openOn(m_log);
+    m_log.next();
+    EXPECT_EQ(m_log.fieldText("FILENAME"), "second");
+}
+
+TEST_F(TableRecords, AnotherOpenSeesAppendsAndIsRefusedALockedRecord) {
+    openOn(m_log);
+    appendNamed(m_log, "one");
+    Table other("Other");
+    openOn(other);
+    appendNamed(m_log, "two");
+    EXPECT_EQ(other.recordCount(), 2u);
+    other.next();
+    EXPECT_EQ(other.fieldText("FILENAME"), "two");
+
+    m_log.first();
+    m_log.edit();
+    other.first();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(errorOf([&] { other.edit(); }),
+              "Other: record 1 of FILELOG.DBF is locked by another user");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(other.state(), RecordState::Browse);
+    m_log.setFieldText("FILENAME", "uno");
+    m_log.post();
+    other.edit();  // released by the post
+    EXPECT_EQ(other.fieldText("FILENAME"), "uno") << "edit re-reads the record";
+}
+
+TEST_F(TableRecords, ExclusiveOpenIsRefusedWhileAnotherOpenHoldsTheTable) {
+    openOn(m_log);
+    Table admin("Admin");
+    const std::string error = errorOf([&] { openOn(admin, true); });
+    EXPECT_EQ(error, "Admin: FILELOG.DBF is in use by another program and cannot be opened "
+                     "exclusively");
+    EXPECT_FALSE(admin.active());
+    m_log.close();
+    openOn(admin, true);
+    Table late("Late");
+    EXPECT_EQ(errorOf([&] { openOn(late); }),
+              "Late: FILELOG.DBF is opened exclusively by another program");
+}
+
+TEST_F(TableRecords, SettersAndOpenWhileOpenOrClosedFailCleanly) {
+    EXPECT_EQ(errorOf([&] { m_log.first(); }).rfind("AdsFileLog: ", 0), 0u);
+    openOn(m_log);
+    EXPECT_EQ(errorOf([&] { m_log.setDatabaseName("/elsewhere"); }).rfind("AdsFileLog: ", 0), 0u);
+    EXPECT_EQ(errorOf([&] { m_log.seek("x"); }).rfind("AdsFileLog: ", 0), 0u);
+    EXPECT_EQ(errorOf([&] { m_log.addIndex("FILENAME", "FILENAME"); }).rfind("AdsFileLog: ", 0),
+              0u);
+}
+
+}  // namespace
