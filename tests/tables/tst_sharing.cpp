@@ -1,0 +1,167 @@
+// Several processes on one shared table, as several workstations are: appends serialised by the
+// header lock lose nothing, a record in edit is refused to others at once, an exclusive open
+// waits for nobody.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+
+#include "Table.h"
+#include "TableError.h"
+#include "TableFiles.h"
+#include "TempDir.h"
+
+using kvd::tables::Table;
+using kvd::tables::TableError;
+using namespace kvd::testing;
+
+namespace {
+
+constexpr int kAppendsPerProcess = 250;
+
+// Runs body in a child process; its return value is the child's exit status.
+pid_t spawn(int startPipe, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        char go;
+        if (startPipe >= 0 && ::read(startPipe, &go, 1) != 1) ::_exit(3);
+        int status = 4;
+        try {
+            status = body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "child: %s\n", e.what());
+            status = 5;
+        }
+        ::_exit(status);
+    }
+    return pid;
+}
+
+int exitStatus(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class SharedTable : public ::testing::Test {
+protected:
+    void SetUp() override { makeTable(m_dir.path() / "FILELOG.DBF", "WHO C(1), SEQ N(6), NAME C(25)"); }
+    void openOn(Table& t, bool exclusive = false) const {
+        t.setDatabaseName(m_dir.path().string());
+        t.setTableName("FILELOG.DBF");
+        t.setExclusive(exclusive);
+        t.open();
+    }
+    int appendMany(char who) const {
+        Table t(std::string("Writer") + who);
+        openOn(t);
+        for (int i = 0; i < kAppendsPerProcess; ++i) {
+            t.append();
+            t.setFieldText("WHO", std::string(1, who));
+            t.setFieldText("SEQ", std::to_string(i));
+            t.setFieldText("NAME", std::string("GS") + who + std::to_string(i * 7919 % 1000));
+            t.post();
+        }
+        return 0;
+    }
+    TempDir m_dir;
+};
+
+class ConcurrentAppends : public SharedTable, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConcurrentAppends, TwoProcessesLoseNoRecord) {
+    const bool indexed = GetParam();
+    if (indexed) {
+        Table admin("Admin");
+        openOn(admin, true);
+        admin.addIndex("NAME", "NAME");
+    }
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t a = spawn(fds[0], [&] { return appendMany('A'); });
+    const pid_t b = spawn(fds[0], [&] { return appendMany('B'); });
+    ASSERT_EQ(::write(fds[1], "go", 2), 2);
+    ::close(fds[1]);
+    EXPECT_EQ(exitStatus(a), 0);
+    EXPECT_EQ(exitStatus(b), 0);
+    ::close(fds[0]);
+
+    Table log("AdsFileLog");
+    if (indexed) log.setIndexName("NAME");
+    openOn(log);
+    EXPECT_EQ(log.recordCount(), 2u * kAppendsPerProcess);
+    std::set<std::string> seen;
+    for (log.first(); !log.eof(); log.next())
+        EXPECT_TRUE(seen.insert(log.fieldText("WHO") + log.fieldText("SEQ")).second);
+    EXPECT_EQ(seen.size(), 2u * kAppendsPerProcess);
+    EXPECT_EQ(log.check(), std::vector<std::string>{});
+    const std::string bytes = readWholeFile(m_dir.path() / "FILELOG.DBF");
+    EXPECT_EQ(bytes.size(), le16At(bytes, 8) + 2u * kAppendsPerProcess * le16At(bytes, 10) + 1);
+    EXPECT_EQ(bytes.back(), '\x1A');
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndex, ConcurrentAppends, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Indexed" : "Plain"; });
+
+// The child's verdict on editing record 1: 0 refused at once with the message, 1 allowed.
+int tryEditFirst(const std::function<void(Table&)>& open) {
+    Table other("AdsFileLog");
+    open(other);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        other.edit();
+    } catch (const TableError& e) {
+        const bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(2);
+        const bool named = std::string(e.what()) ==
+                           "AdsFileLog: record 1 of FILELOG.DBF is locked by another user";
+        return quick && named ? 0 : 2;
+    }
+    other.setFieldText("NAME", "child");
+    other.post();
+    return 1;
+}
+
+TEST_F(SharedTable, ARecordInEditIsRefusedToAnotherProcess) {
+    Table owner("AdsFileLog");
+    openOn(owner);
+    owner.append();
+    owner.setFieldText("NAME", "owner");
+    owner.post();
+    owner.edit();
+    const auto open = [this](Table& t) { openOn(t); };
+    EXPECT_EQ(exitStatus(spawn(-1, [&] { return tryEditFirst(open); })), 0);
+    owner.setFieldText("NAME", "owner2");
+    owner.post();
+    EXPECT_EQ(exitStatus(spawn(-1, [&] { return tryEditFirst(open); })), 1);
+    owner.first();
+    EXPECT_EQ(owner.fieldText("NAME"), "child") << "browse re-reads what others wrote";
+}
+
+TEST_F(SharedTable, ExclusiveOpenFailsWhileAnotherProcessHasTheTable) {
+    Table user("AdsFileLog");
+    openOn(user);
+    const pid_t child = spawn(-1, [&] {
+        Table admin("AdsFileLog");
+        try {
+            openOn(admin, true);
+        } catch (const TableError& e) {
+            return std::string(e.what()).find("cannot be opened exclusively") !=
+                           std::string::npos
+                       ? 0
+                       : 2;
+        }
+        return 1;
+    });
+    EXPECT_EQ(exitStatus(child), 0);
+    user.close();
+    EXPECT_EQ(exitStatus(spawn(-1, [&] {
+                  Table admin("AdsFileLog");
+                  openOn(admin, true);
+                  return 0;
+              })),
+              0);
+}
+
+}  // namespace
