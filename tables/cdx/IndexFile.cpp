@@ -52,6 +52,7 @@ Page IndexFile::readPage(uint32_t offset) const {
 }
 
 void IndexFile::writePage(uint32_t offset, const Page& page) {
+    m_dirty = true;
     m_file->writeAt(offset, page.data(), page.size());
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + kPageSize);
 }
@@ -65,17 +66,20 @@ HeaderBlock IndexFile::readHeader(uint32_t offset) const {
 }
 
 void IndexFile::writeHeader(uint32_t offset, const HeaderBlock& block) {
+    m_dirty = true;
     m_file->writeAt(offset, block.data(), block.size());
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + kHeaderSize);
 }
 
 void IndexFile::writeRoot(uint32_t headerOffset, uint32_t root) {
+    m_dirty = true;
     uint8_t bytes[4];
     io::writeLe32(bytes, root);
     m_file->writeAt(headerOffset + kHdrRoot, bytes, sizeof bytes);
 }
 
 void IndexFile::writeSibling(uint32_t page, size_t field, uint32_t value) {
+    m_dirty = true;
     uint8_t bytes[4];
     io::writeLe32(bytes, value);
     m_file->writeAt(page + field, bytes, sizeof bytes);
@@ -91,11 +95,13 @@ void IndexFile::beginUpdate() {
         throwDamaged(path(), 0, "free-list head " + pageName(m_freeHead) + " out of range");
     m_allocated.clear();
     m_updating = true;
+    m_dirty = false;
 }
 
 void IndexFile::endUpdate() {
     if (!m_updating) return;
     m_updating = false;
+    if (!m_dirty) return;
     uint8_t bytes[8];
     io::writeLe32(bytes, emptyList(m_freeHead) ? 0 : m_freeHead);
     io::writeBe32(bytes + 4, m_counter + 1);

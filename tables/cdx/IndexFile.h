@@ -43,7 +43,7 @@ public:
     void writeSibling(uint32_t page, size_t field, uint32_t value);
 
     // An update: after lock(Exclusive), beginUpdate reads the free-list head and counter;
-    // endUpdate writes them back with the counter one higher.
+    // endUpdate writes them back with the counter one higher, when anything was written.
     void beginUpdate();
     void endUpdate();
     uint32_t allocatePage();
@@ -61,6 +61,7 @@ private:
     bool m_locked = false;
     uint64_t m_size = 0;
     bool m_updating = false;
+    bool m_dirty = false;  // something was written since beginUpdate
     uint32_t m_freeHead = 0;
     uint32_t m_counter = 0;
     std::unordered_set<uint32_t> m_allocated;  // a free list that loops back is caught here
