@@ -10,7 +10,9 @@ void scanExtracts(const std::string& dir, tables::Table& fileLog, const ScanRule
     forEachFile(dir, "*.xml", [&](const DirEntry& entry) {
         if (!hasValidExtractDate(entry.name, rules.today.year) && sink.invalidDate)
             sink.invalidDate(entry);
-        if (!fileLog.seek(entry.name.substr(0, 256))) {
+        const bool found =
+            sink.lookup ? sink.lookup(entry.name) : fileLog.seek(entry.name.substr(0, 256));
+        if (!found) {
             if (sink.row) sink.row({rules.today, entry.name, entry.lastWrite, false});
             return;
         }

@@ -31,6 +31,9 @@ struct ScanRules {
 struct ScanSink {
     std::function<void(const DirEntry&)> invalidDate;  // the name's date text is no real day
     std::function<void(const ScanRow&)> row;
+    // The file-log lookup; when empty, the log's seek of the name's first 256 characters. Found
+    // must leave the file's record current in the log.
+    std::function<bool(const std::string& name)> lookup;
 };
 
 // Enumerates dir with "*.xml" and, for each file in file-system order: reports an invalid date
