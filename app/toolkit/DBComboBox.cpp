@@ -1,6 +1,8 @@
 #include "DBComboBox.h"
 
+#include <QAbstractItemView>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include "DBEdit.h"
@@ -49,6 +51,17 @@ void DBComboBox::updateRecord() {
     if (!m_modified || !dataSource()) return;
     dataSource()->setFieldText(fieldName(), currentText());
     m_modified = false;
+}
+
+void DBComboBox::keyPressEvent(QKeyEvent* event) {
+    // With the list closed, Enter and Esc belong to the page's default and cancel buttons.
+    const int key = event->key();
+    const bool dialogKey = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+    if (dialogKey && !view()->isVisible()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
 }
 
 void DBComboBox::focusOutEvent(QFocusEvent* event) {
