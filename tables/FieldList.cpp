@@ -11,6 +11,7 @@ constexpr size_t kMaxNameLength = 10;
 constexpr uint32_t kMaxCharLength = 254;
 constexpr uint32_t kMaxNumericLength = 20;
 constexpr size_t kMaxRecordLength = 65535;
+constexpr size_t kMaxFields = 255;
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -114,6 +115,7 @@ std::vector<FieldInfo> parseFieldList(std::string_view text) {
     uint32_t offset = 1;
     for (std::string_view entry : entries(text)) {
         if (entry.empty()) throw TableError("field list: an empty entry (check the commas)");
+        if (fields.size() == kMaxFields) bad(entry, "a table holds at most 255 fields");
         FieldInfo field = parseEntry(entry);
         for (const auto& other : fields)
             if (other.name == field.name) bad(entry, "the name " + field.name + " appears twice");
