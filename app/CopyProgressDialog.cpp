@@ -1,0 +1,80 @@
+#include "CopyProgressDialog.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kvd::app {
+
+namespace {
+
+constexpr int kPollMs = 40;
+
+QLabel* addLabel(QVBoxLayout* layout, const char* objectName) {
+    auto* label = new QLabel;
+    label->setObjectName(QString::fromLatin1(objectName));
+    label->setMinimumWidth(360);
+    layout->addWidget(label);
+    return label;
+}
+
+}  // namespace
+
+QString byteText(uint64_t bytes) {
+    if (bytes < 1024) return QStringLiteral("%1 bytes").arg(bytes);
+    if (bytes < 1024 * 1024) return QStringLiteral("%1 KB").arg(double(bytes) / 1024, 0, 'f', 1);
+    return QStringLiteral("%1 MB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
+}
+
+CopyProgressDialog::CopyProgressDialog(kvd::extract::CopyJob& job, QWidget* parent)
+    : QDialog(parent), m_job(job) {
+    setObjectName(QStringLiteral("CopyProgressDialog"));
+    setWindowTitle(QStringLiteral("Copying Files"));
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    m_file = addLabel(layout, "currentFile");
+    m_files = addLabel(layout, "fileCount");
+    m_bytes = addLabel(layout, "byteCount");
+    m_bar = new QProgressBar;
+    m_bar->setObjectName(QStringLiteral("progressBar"));
+    m_bar->setRange(0, 1000);
+    layout->addWidget(m_bar);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"));
+    m_cancel->setObjectName(QStringLiteral("cancelButton"));
+    layout->addWidget(m_cancel, 0, Qt::AlignHCenter);
+    connect(m_cancel, &QPushButton::clicked, this, &CopyProgressDialog::askToCancel);
+    connect(&m_timer, &QTimer::timeout, this, &CopyProgressDialog::poll);
+    poll();
+}
+
+const kvd::extract::CopyResult& CopyProgressDialog::runModal() {
+    if (!m_job.finished()) {
+        m_timer.start(kPollMs);
+        exec();
+        m_timer.stop();
+    }
+    return m_job.wait();
+}
+
+void CopyProgressDialog::poll() {
+    const kvd::extract::CopyProgress p = m_job.progress();
+    m_file->setText(p.currentFile.empty()
+                        ? QString()
+                        : QStringLiteral("Copying %1").arg(QString::fromStdString(p.currentFile)));
+    m_files->setText(QStringLiteral("%1 of %2 files").arg(p.filesDone).arg(p.filesTotal));
+    m_bytes->setText(
+        QStringLiteral("%1 of %2").arg(byteText(p.bytesDone), byteText(p.bytesTotal)));
+    m_bar->setValue(p.bytesTotal ? int(p.bytesDone * 1000 / p.bytesTotal) : 0);
+    if (m_job.finished() && isVisible()) accept();
+}
+
+void CopyProgressDialog::askToCancel() {
+    m_job.cancel();
+    m_cancel->setEnabled(false);
+    m_cancel->setText(QStringLiteral("Cancelling..."));
+}
+
+void CopyProgressDialog::reject() { askToCancel(); }
+
+}  // namespace kvd::app
