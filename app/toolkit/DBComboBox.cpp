@@ -13,6 +13,7 @@ namespace kvd::toolkit {
 DBComboBox::DBComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
+    setCompleter(nullptr);  // a partly typed name stays partly typed
     connect(lineEdit(), &QLineEdit::textEdited, this, &DBComboBox::userChanged);
     connect(this, &QComboBox::textActivated, this, &DBComboBox::userChanged);
 }
