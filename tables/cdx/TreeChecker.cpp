@@ -27,7 +27,10 @@ public:
         try {
             walkLevels();
         } catch (const TableError& e) {
-            m_problems.push_back(m_label + ": " + e.what());
+            std::string what = e.what();
+            const std::string prefix = m_file.path() + ": ";
+            if (what.compare(0, prefix.size(), prefix) == 0) what.erase(0, prefix.size());
+            m_problems.push_back(m_label + ": " + what);
         }
         return m_problems;
     }

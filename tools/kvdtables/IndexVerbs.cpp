@@ -1,5 +1,125 @@
+// kvdtables index, seek, check and reindex: the structural index of a table from scripts.
+// Adding and rebuilding tags open the table exclusively (other programs cache index pages);
+// seek and check open it shared.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "PathText.h"
+#include "Table.h"
+#include "TableError.h"
 #include "Verbs.h"
 
 namespace kvd::tool {
-std::vector<Verb> indexVerbs() { return {}; }
+namespace {
+
+using tables::Table;
+using tables::TableError;
+
+constexpr const char* kIndexUsage = "FILE.DBF TAG FIELD";
+constexpr const char* kSeekUsage = "FILE.DBF TAG KEY";
+constexpr const char* kFileUsage = "FILE.DBF";
+
+int failWith(const std::string& message) {
+    std::fprintf(stderr, "kvdtables: %s\n", message.c_str());
+    return 1;
+}
+
+int usageError(const char* verb, const char* usage) {
+    std::fprintf(stderr, "usage: kvdtables %s %s\n", verb, usage);
+    return 2;
+}
+
+void pointAt(Table& table, const std::string& file) {
+    const std::string native = paths::nativePath(file);
+    const auto slash = native.find_last_of('/');
+    table.setDatabaseName(slash == std::string::npos ? "." : native.substr(0, slash + 1));
+    table.setTableName(slash == std::string::npos ? native : native.substr(slash + 1));
+}
+
+int index(const std::vector<std::string>& args) {
+    if (args.size() != 3) return usageError("index", kIndexUsage);
+    Table table(args[0]);
+    try {
+        pointAt(table, args[0]);
+        table.setExclusive(true);
+        table.open();
+        table.addIndex(args[1], args[2]);
+        table.close();
+    } catch (const TableError& e) {
+        return failWith(e.what());
+    }
+    return 0;
+}
+
+int seek(const std::vector<std::string>& args) {
+    if (args.size() != 3) return usageError("seek", kSeekUsage);
+    Table table(args[0]);
+    try {
+        pointAt(table, args[0]);
+        table.setIndexName(args[1]);
+        table.open();
+        const bool found = table.seek(args[2]);
+        const uint32_t recno = table.recordNumber();
+        table.close();
+        if (!found) {
+            std::printf("not found\n");
+            return 1;
+        }
+        std::printf("%u\n", recno);
+    } catch (const TableError& e) {
+        return failWith(e.what());
+    }
+    return 0;
+}
+
+int check(const std::vector<std::string>& args) {
+    if (args.size() != 1) return usageError("check", kFileUsage);
+    Table table(args[0]);
+    try {
+        pointAt(table, args[0]);
+        table.open();
+        const auto problems = table.check();
+        const auto tags = table.tagNames();
+        const uint32_t records = table.recordCount();
+        table.close();
+        for (const auto& line : problems) std::printf("%s\n", line.c_str());
+        if (!problems.empty()) return 1;
+        std::string names;
+        for (const auto& t : tags) names += (names.empty() ? "" : ", ") + t;
+        std::printf("%s: no problems found (%u records; tags: %s)\n", args[0].c_str(), records,
+                    names.empty() ? "none" : names.c_str());
+    } catch (const TableError& e) {
+        return failWith(e.what());
+    }
+    return 0;
+}
+
+int reindex(const std::vector<std::string>& args) {
+    if (args.size() != 1) return usageError("reindex", kFileUsage);
+    Table table(args[0]);
+    try {
+        pointAt(table, args[0]);
+        table.setExclusive(true);
+        table.open();
+        table.reindex();
+        table.close();
+    } catch (const TableError& e) {
+        return failWith(e.what());
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<Verb> indexVerbs() {
+    return {
+        {"index", "FILE.DBF TAG FIELD   (adds or replaces a tag on a character field)", &index},
+        {"seek", "FILE.DBF TAG KEY   (prints the record number, or \"not found\" and exits 1)",
+         &seek},
+        {"check", "FILE.DBF   (the table and every tag; exits 1 on any problem)", &check},
+        {"reindex", "FILE.DBF   (rebuilds every tag)", &reindex},
+    };
+}
+
 }  // namespace kvd::tool
