@@ -23,7 +23,8 @@ bool lockOpenMarker(io::File& file, bool exclusive) {
     const auto kind = exclusive ? io::LockKind::Exclusive : io::LockKind::Shared;
     const auto deadline = std::chrono::steady_clock::now() + kOpenBudget;
     while (!file.tryLock(kOpenMarker, 1, kind)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
@@ -35,7 +36,8 @@ std::unique_ptr<io::File> openReadWriteOrReadOnly(const std::string& path, bool 
     try {
         return io::openFile(path, io::OpenMode::ReadWrite);
     } catch (const TableError&) {
-        if (exclusive) throw;
+        if (exclusive)
+            throw;
         auto file = io::openFile(path, io::OpenMode::ReadOnly);
         readOnly = true;
         return file;
@@ -46,10 +48,12 @@ dbf::Header readHeader(const io::File& file) {
     const uint64_t size = file.size();
     std::string first(std::min<uint64_t>(size, dbf::kFileHeaderSize), '\0');
     file.readAt(0, first.data(), first.size());
-    if (first.size() < dbf::kFileHeaderSize) return dbf::parseHeader(first, size, file.path());
+    if (first.size() < dbf::kFileHeaderSize)
+        return dbf::parseHeader(first, size, file.path());
     std::string whole(std::min<uint64_t>(size, dbf::headerLengthOf(first)), '\0');
     file.readAt(0, whole.data(), whole.size());
-    if (whole.size() < dbf::kFileHeaderSize) whole = first;
+    if (whole.size() < dbf::kFileHeaderSize)
+        whole = first;
     return dbf::parseHeader(whole, size, file.path());
 }
 
@@ -67,8 +71,9 @@ std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive) 
     }
     const std::string name = lastComponent(path);
     if (!lockOpenMarker(*file, exclusive))
-        throw TableError(exclusive ? name + " is in use by another program and cannot be opened "
-                                            "exclusively"
+        throw TableError(exclusive ? name +
+                                         " is in use by another program and cannot be opened "
+                                         "exclusively"
                                    : name + " is opened exclusively by another program");
     return std::unique_ptr<DbfFile>(
         new DbfFile(std::move(file), std::move(header), *codePage, readOnly));
@@ -97,7 +102,9 @@ uint64_t DbfFile::recordPosition(uint32_t recno) const {
     return m_header.headerLength + uint64_t(recno - 1) * m_header.recordLength;
 }
 
-uint32_t DbfFile::headerCount() const { return dbf::recordCountOf(readFirst32()); }
+uint32_t DbfFile::headerCount() const {
+    return dbf::recordCountOf(readFirst32());
+}
 
 uint64_t DbfFile::recordsFileHolds() const {
     const uint64_t size = m_file->size();
@@ -123,9 +130,10 @@ std::string DbfFile::blankRecord() const {
     std::string record(m_header.recordLength, ' ');
     for (const auto& f : m_header.fields) {
         const bool text = f.type == 'C' || f.type == 'D' || f.type == 'N' || f.type == 'F' ||
-                          f.type == 'L' || ((f.type == 'M' || f.type == 'G' || f.type == 'P') &&
-                                            f.length == 10);
-        if (!text) std::fill_n(record.begin() + f.offset, f.length, '\0');
+                          f.type == 'L' ||
+                          ((f.type == 'M' || f.type == 'G' || f.type == 'P') && f.length == 10);
+        if (!text)
+            std::fill_n(record.begin() + f.offset, f.length, '\0');
     }
     record[0] = char(dbf::kRecordActive);
     return record;
@@ -135,10 +143,13 @@ bool DbfFile::lockRecord(uint32_t recno) {
     return lockWithRetry(*m_file, m_locks.recordOffset(recno), kRecordLockBudget);
 }
 
-void DbfFile::unlockRecord(uint32_t recno) { m_file->unlock(m_locks.recordOffset(recno), 1); }
+void DbfFile::unlockRecord(uint32_t recno) {
+    m_file->unlock(m_locks.recordOffset(recno), 1);
+}
 
 void DbfFile::writeRecord(uint32_t recno, std::string_view record) {
-    if (m_readOnly) throw TableError(m_fileName + " is read-only");
+    if (m_readOnly)
+        throw TableError(m_fileName + " is read-only");
     m_file->writeAt(recordPosition(recno), record.data(), record.size());
     uint8_t date[3];
     dbf::encodeUpdateDate(date, todayLocal(), m_header.version);
@@ -151,10 +162,13 @@ void DbfFile::lockHeader() {
         lockedByOther("the header");
 }
 
-void DbfFile::unlockHeader() { m_file->unlock(m_locks.headerOffset(), 1); }
+void DbfFile::unlockHeader() {
+    m_file->unlock(m_locks.headerOffset(), 1);
+}
 
 uint32_t DbfFile::appendRecord(std::string_view record) {
-    if (m_readOnly) throw TableError(m_fileName + " is read-only");
+    if (m_readOnly)
+        throw TableError(m_fileName + " is read-only");
     lockHeader();
     struct Unlock {
         io::File& file;
@@ -182,7 +196,8 @@ uint32_t DbfFile::appendRecord(std::string_view record) {
 }
 
 void DbfFile::markStructuralIndex() {
-    if (m_readOnly) throw TableError(m_fileName + " is read-only");
+    if (m_readOnly)
+        throw TableError(m_fileName + " is read-only");
     m_header.flags |= dbf::kFlagStructuralIndex;
     const uint8_t flags = m_header.flags;
     m_file->writeAt(dbf::kFlagsOffset, &flags, 1);

@@ -18,7 +18,9 @@ constexpr size_t kFieldLengthOffset = 16;
 constexpr size_t kFieldDecimalsOffset = 17;
 constexpr size_t kFieldFlagsOffset = 18;
 
-const uint8_t* bytesOf(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* bytesOf(std::string_view s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 [[noreturn]] void corrupt(const std::string& path, const std::string& fault) {
     throw TableError(path + ": not a valid table: " + fault);
@@ -34,7 +36,8 @@ FieldInfo parseDescriptor(const uint8_t* d, size_t index, const std::string& pat
     const auto* nameEnd = std::find(d, d + kFieldNameSize, uint8_t(0));
     field.name.assign(d, nameEnd);
     for (char& c : field.name)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
     field.type = char(d[kFieldTypeOffset]);
     field.length = d[kFieldLengthOffset];
     field.decimals = d[kFieldDecimalsOffset];
@@ -44,8 +47,10 @@ FieldInfo parseDescriptor(const uint8_t* d, size_t index, const std::string& pat
     }
     field.flags = d[kFieldFlagsOffset];
     const std::string where = "field descriptor " + std::to_string(index + 1);
-    if (field.name.empty()) corrupt(path, where + " has no name");
-    if (field.length == 0) corrupt(path, where + " (" + field.name + ") has length 0");
+    if (field.name.empty())
+        corrupt(path, where + " has no name");
+    if (field.length == 0)
+        corrupt(path, where + " (" + field.name + ") has length 0");
     if (field.type == 'D' && field.length != kMaxDateLength)
         corrupt(path, "date field " + field.name + " has length " + std::to_string(field.length) +
                           ", not 8");
@@ -59,15 +64,18 @@ std::vector<FieldInfo> parseDescriptors(std::string_view bytes, uint16_t headerL
     for (size_t pos = kFileHeaderSize; pos + kDescriptorSize <= headerLength;
          pos += kDescriptorSize) {
         const uint8_t* d = bytesOf(bytes) + pos;
-        if (d[0] == kTerminator) break;
+        if (d[0] == kTerminator)
+            break;
         FieldInfo field = parseDescriptor(d, fields.size(), path);
         for (const auto& other : fields)
-            if (other.name == field.name) corrupt(path, "field " + field.name + " appears twice");
+            if (other.name == field.name)
+                corrupt(path, "field " + field.name + " appears twice");
         field.offset = offset;
         offset += field.length;
         fields.push_back(std::move(field));
     }
-    if (fields.empty()) corrupt(path, "the header describes no fields");
+    if (fields.empty())
+        corrupt(path, "the header describes no fields");
     return fields;
 }
 
@@ -80,8 +88,10 @@ bool isReadableVersion(uint8_t version) {
         case kVersionVfpAutoinc:
         case kVersionDbase3Memo:
         case kVersionDbase4Memo:
-        case kVersionFox2Memo: return true;
-        default: return false;
+        case kVersionFox2Memo:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -157,7 +167,8 @@ std::string encodeNewHeader(const Header& header, const Date& today) {
         uint8_t* d = p + kFileHeaderSize + i * kDescriptorSize;
         std::copy_n(f.name.begin(), std::min(f.name.size(), kFieldNameSize - 1), d);
         d[kFieldTypeOffset] = uint8_t(f.type);
-        if (vfp) io::writeLe32(d + kFieldOffsetOffset, f.offset);
+        if (vfp)
+            io::writeLe32(d + kFieldOffsetOffset, f.offset);
         d[kFieldLengthOffset] = uint8_t(f.length);
         d[kFieldDecimalsOffset] = f.type == 'C' ? uint8_t(f.length >> 8) : f.decimals;
         d[kFieldFlagsOffset] = f.flags;

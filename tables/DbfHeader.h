@@ -3,14 +3,11 @@
 // File header, 32 bytes at offset 0:
 //   OFFSET | SIZE | MEANING
 //   0      | 1    | version byte (kVersion*)
-//   1      | 3    | last update YY MM DD, binary (YY: year mod 100 for FoxPro, year - 1900 for dBase)
-//   4      | 4    | record count (Nh)
-//   8      | 2    | header length = offset of record 1
-//   10     | 2    | record length, deletion flag included
-//   12     | 16   | reserved, zero
-//   28     | 1    | table flags (kFlagStructuralIndex = structural .CDX exists)
-//   29     | 1    | code page mark
-//   30     | 2    | reserved, zero
+//   1      | 3    | last update YY MM DD, binary (YY: year mod 100 for FoxPro, year - 1900 for
+//   dBase) 4      | 4    | record count (Nh) 8      | 2    | header length = offset of record 1 10
+//   | 2    | record length, deletion flag included 12     | 16   | reserved, zero 28     | 1    |
+//   table flags (kFlagStructuralIndex = structural .CDX exists) 29     | 1    | code page mark 30
+//   | 2    | reserved, zero
 // Field descriptors, 32 bytes each from offset 32, ended by kTerminator:
 //   OFFSET | SIZE | MEANING
 //   0      | 11   | name, ASCII, NUL-padded
@@ -39,7 +36,7 @@ constexpr size_t kFileHeaderSize = 32;
 constexpr size_t kDescriptorSize = 32;
 constexpr size_t kBacklinkSize = 263;
 constexpr size_t kFieldNameSize = 11;
-constexpr size_t kUpdateOffset = 1;   // YY MM DD, then the count at 4
+constexpr size_t kUpdateOffset = 1;  // YY MM DD, then the count at 4
 constexpr size_t kUpdateSize = 7;
 constexpr size_t kFlagsOffset = 28;
 

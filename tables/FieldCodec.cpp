@@ -23,14 +23,16 @@ std::string_view trim(std::string_view s) {
 
 bool isBlankDate(std::string_view raw) {
     for (char want : {' ', '0', '\0'})
-        if (raw.find_first_not_of(want) == std::string_view::npos) return true;
+        if (raw.find_first_not_of(want) == std::string_view::npos)
+            return true;
     return false;
 }
 
 std::optional<int> digits(std::string_view s) {
     int value = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
         value = value * 10 + (c - '0');
     }
     return value;
@@ -49,8 +51,10 @@ bool isNumberText(std::string_view s) {
 
 Encoded encodeNumber(const FieldInfo& field, std::string_view text) {
     text = trim(text);
-    if (text.empty()) return {std::string(field.length, ' ')};
-    if (!isNumberText(text)) return {{}, EncodeFault::NotANumber};
+    if (text.empty())
+        return {std::string(field.length, ' ')};
+    if (!isNumberText(text))
+        return {{}, EncodeFault::NotANumber};
     const double value = std::strtod(std::string(text).c_str(), nullptr);
     char buffer[64];
     const int n = std::snprintf(buffer, sizeof buffer, "%*.*f", int(field.length),
@@ -63,11 +67,23 @@ Encoded encodeNumber(const FieldInfo& field, std::string_view text) {
 Encoded encodeLogical(const FieldInfo& field, std::string_view text) {
     text = trim(text);
     std::string out(field.length, ' ');
-    if (text.empty()) return {out};
+    if (text.empty())
+        return {out};
     switch (text[0]) {
-        case 'T': case 't': case 'Y': case 'y': out[0] = 'T'; break;
-        case 'F': case 'f': case 'N': case 'n': out[0] = 'F'; break;
-        default: return {{}, EncodeFault::NotALogical};
+        case 'T':
+        case 't':
+        case 'Y':
+        case 'y':
+            out[0] = 'T';
+            break;
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n':
+            out[0] = 'F';
+            break;
+        default:
+            return {{}, EncodeFault::NotALogical};
     }
     return {out};
 }
@@ -82,25 +98,31 @@ std::string decodeText(const FieldInfo& field, std::string_view raw, const CodeP
     switch (field.type) {
         case 'C': {
             const std::string_view kept = trimRight(raw);
-            if (field.flags & dbf::kFieldFlagBinary) return std::string(kept);
+            if (field.flags & dbf::kFieldFlagBinary)
+                return std::string(kept);
             return codePage.decode(kept);
         }
         case 'D': {
             const auto date = decodeDate(raw);
             return date ? formatDateText(*date) : std::string(trim(raw));
         }
-        default: return std::string(trim(raw));
+        default:
+            return std::string(trim(raw));
     }
 }
 
 std::optional<Date> decodeDate(std::string_view raw) {
-    if (isBlankDate(raw)) return Date{};
-    if (raw.size() != dbf::kMaxDateLength) return std::nullopt;
+    if (isBlankDate(raw))
+        return Date{};
+    if (raw.size() != dbf::kMaxDateLength)
+        return std::nullopt;
     const auto y = digits(raw.substr(0, 4)), m = digits(raw.substr(4, 2)),
                d = digits(raw.substr(6, 2));
-    if (!y || !m || !d) return std::nullopt;
+    if (!y || !m || !d)
+        return std::nullopt;
     const Date date{*y, *m, *d};
-    if (!isValidDate(date)) return std::nullopt;
+    if (!isValidDate(date))
+        return std::nullopt;
     return date;
 }
 
@@ -112,19 +134,24 @@ Encoded encodeText(const FieldInfo& field, std::string_view utf8, const CodePage
                 bytes = std::string(utf8);
             else
                 bytes = codePage.encode(utf8);
-            if (!bytes) return {{}, EncodeFault::NotRepresentable};
+            if (!bytes)
+                return {{}, EncodeFault::NotRepresentable};
             bytes->resize(field.length, ' ');
             return {*bytes};
         }
         case 'N':
-        case 'F': return encodeNumber(field, utf8);
-        case 'L': return encodeLogical(field, utf8);
-        default: return {{}, EncodeFault::NotText};
+        case 'F':
+            return encodeNumber(field, utf8);
+        case 'L':
+            return encodeLogical(field, utf8);
+        default:
+            return {{}, EncodeFault::NotText};
     }
 }
 
 std::string encodeDate(const Date& date) {
-    if (date.isNull()) return std::string(dbf::kMaxDateLength, ' ');
+    if (date.isNull())
+        return std::string(dbf::kMaxDateLength, ' ');
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", date.year, date.month, date.day);
     return buffer;

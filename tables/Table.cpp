@@ -16,7 +16,8 @@ std::string encodeFault(EncodeFault fault, const FieldInfo& f, std::string_view 
         case EncodeFault::NotRepresentable:
             return "text " + quoted + " cannot be stored in field " + f.name + ": code page " +
                    std::to_string(codePage) + " has no such character";
-        case EncodeFault::NotANumber: return quoted + " is not a number (field " + f.name + ")";
+        case EncodeFault::NotANumber:
+            return quoted + " is not a number (field " + f.name + ")";
         case EncodeFault::TooWide:
             return quoted + " does not fit field " + f.name + " (" + std::to_string(f.length) +
                    " characters, " + std::to_string(f.decimals) + " decimals)";
@@ -41,7 +42,9 @@ Table::~Table() {
     }
 }
 
-const std::string& Table::componentName() const { return m_impl->component; }
+const std::string& Table::componentName() const {
+    return m_impl->component;
+}
 
 void Table::setDatabaseName(std::string directory) {
     m_impl->requireClosed();
@@ -63,11 +66,16 @@ void Table::setIndexName(std::string tagName) {
     m_impl->indexName = std::move(tagName);
 }
 
-const std::string& Table::databaseName() const { return m_impl->databaseName; }
-bool Table::exclusive() const { return m_impl->exclusive; }
+const std::string& Table::databaseName() const {
+    return m_impl->databaseName;
+}
+bool Table::exclusive() const {
+    return m_impl->exclusive;
+}
 
 void Table::open() {
-    if (m_impl->dbf) return;
+    if (m_impl->dbf)
+        return;
     try {
         m_impl->openFiles();
         m_impl->moveFirst();
@@ -78,7 +86,8 @@ void Table::open() {
 }
 
 void Table::close() {
-    if (!m_impl->dbf) return;
+    if (!m_impl->dbf)
+        return;
     try {
         m_impl->cancelPending();
     } catch (...) {
@@ -88,9 +97,15 @@ void Table::close() {
     m_impl->closeFiles();
 }
 
-bool Table::active() const { return m_impl->dbf != nullptr; }
-RecordState Table::state() const { return m_impl->state; }
-bool Table::modified() const { return m_impl->modified; }
+bool Table::active() const {
+    return m_impl->dbf != nullptr;
+}
+RecordState Table::state() const {
+    return m_impl->state;
+}
+bool Table::modified() const {
+    return m_impl->modified;
+}
 
 void Table::first() {
     m_impl->requireActive();
@@ -104,8 +119,12 @@ void Table::next() {
     m_impl->moveNext();
 }
 
-bool Table::eof() const { return m_impl->eof; }
-uint32_t Table::recordNumber() const { return m_impl->recno; }
+bool Table::eof() const {
+    return m_impl->eof;
+}
+uint32_t Table::recordNumber() const {
+    return m_impl->recno;
+}
 
 uint32_t Table::recordCount() const {
     m_impl->requireActive();
@@ -114,7 +133,8 @@ uint32_t Table::recordCount() const {
 
 void Table::edit() {
     m_impl->requireActive();
-    if (m_impl->state != RecordState::Browse) return;
+    if (m_impl->state != RecordState::Browse)
+        return;
     if (m_impl->recno == 0)
         m_impl->startInsert();
     else
@@ -140,9 +160,11 @@ void Table::cancel() {
 bool Table::seek(std::string_view key) {
     m_impl->requireActive();
     m_impl->checkBrowseMode();
-    if (m_impl->indexName.empty()) m_impl->fail("seek needs a selected index tag");
+    if (m_impl->indexName.empty())
+        m_impl->fail("seek needs a selected index tag");
     const uint32_t found = m_impl->seekVisible(key);
-    if (found == 0) return false;
+    if (found == 0)
+        return false;
     m_impl->setCurrent(found, m_impl->guard([&] { return m_impl->dbf->readRecord(found); }));
     m_impl->orderValid = false;
     return true;
@@ -157,7 +179,8 @@ std::string Table::fieldText(std::string_view name) const {
     m_impl->requireActive();
     const FieldInfo& f = m_impl->field(name);
     const std::string_view bytes = m_impl->currentBytes();
-    if (bytes.empty()) return {};
+    if (bytes.empty())
+        return {};
     return decodeText(f, fieldBytes(f, bytes), m_impl->dbf->codePage());
 }
 
@@ -165,12 +188,14 @@ Date Table::fieldDate(std::string_view name) const {
     m_impl->requireActive();
     const FieldInfo& f = m_impl->field(name);
     const std::string_view bytes = m_impl->currentBytes();
-    if (bytes.empty()) return {};
+    if (bytes.empty())
+        return {};
     if (f.type == 'C') {
         const std::string text = decodeText(f, fieldBytes(f, bytes), m_impl->dbf->codePage());
         return text.empty() ? Date{} : dateFromText(text);
     }
-    if (f.type != 'D') m_impl->fail("field " + f.name + " cannot be read as a date");
+    if (f.type != 'D')
+        m_impl->fail("field " + f.name + " cannot be read as a date");
     const auto date = decodeDate(fieldBytes(f, bytes));
     if (!date)
         m_impl->fail("field " + f.name + " of record " + std::to_string(m_impl->recno) + " of " +
@@ -204,14 +229,16 @@ void Table::setFieldDate(std::string_view name, Date date) {
         setFieldText(name, formatDateText(date));
         return;
     }
-    if (f.type != 'D') m_impl->fail("field " + f.name + " cannot be written as a date");
+    if (f.type != 'D')
+        m_impl->fail("field " + f.name + " cannot be written as a date");
     m_impl->buffer.replace(f.offset, f.length, encodeDate(date));
     m_impl->modified = true;
 }
 
 void Table::addIndex(const std::string& tagName, const std::string& expression) {
     m_impl->requireActive();
-    if (!m_impl->exclusive) m_impl->fail("adding an index needs the table opened exclusively");
+    if (!m_impl->exclusive)
+        m_impl->fail("adding an index needs the table opened exclusively");
     m_impl->requireWritable();
     m_impl->checkBrowseMode();
     Impl& d = *m_impl;
@@ -220,7 +247,8 @@ void Table::addIndex(const std::string& tagName, const std::string& expression) 
             d.index = cdx::StructuralIndex::create(paths::joinPath(d.directory, d.indexFileName),
                                                    d.dbf->header().fields);
         d.index->addTag(tagName, expression, TableRecords(*d.dbf));
-        if (!(d.dbf->header().flags & dbf::kFlagStructuralIndex)) d.dbf->markStructuralIndex();
+        if (!(d.dbf->header().flags & dbf::kFlagStructuralIndex))
+            d.dbf->markStructuralIndex();
     });
     d.orderValid = false;
 }
@@ -229,7 +257,8 @@ void Table::reindex() {
     m_impl->requireActive();
     m_impl->checkBrowseMode();
     Impl& d = *m_impl;
-    if (!d.index) d.fail(d.dbf->fileName() + " has no structural index");
+    if (!d.index)
+        d.fail(d.dbf->fileName() + " has no structural index");
     d.requireWritable();
     d.guard([&] {
         d.dbf->lockHeader();
@@ -268,7 +297,8 @@ std::vector<std::string> Table::check() const {
 std::vector<std::string> Table::tagNames() const {
     m_impl->requireActive();
     std::vector<std::string> names;
-    if (!m_impl->index) return names;
+    if (!m_impl->index)
+        return names;
     for (const auto& tag : m_impl->guard([&] { return m_impl->index->tags(); }))
         names.push_back(tag.name);
     return names;

@@ -51,7 +51,8 @@ void Table::Impl::openIndex(const std::string& tableFile) {
                                               dbf->header().fields, dbf->readOnly());
         });
     }
-    if (indexName.empty()) return;
+    if (indexName.empty())
+        return;
     if (!index || !guard([&] { return index->hasTag(indexName); }))
         fail("index tag '" + indexName + "' not found in " + indexFileName);
 }
@@ -97,7 +98,8 @@ bool Table::Impl::moveInOrder(size_t from) {
 
 // After a seek or an append the current record's place in the tag is found again.
 void Table::Impl::locateInOrder() {
-    if (orderValid) return;
+    if (orderValid)
+        return;
     order = guard([&] { return index->order(indexName); });
     orderValid = true;
     const auto it = std::find(order.begin(), order.end(), recno);
@@ -132,7 +134,8 @@ void Table::Impl::moveNext() {
     } else {
         found = movePhysical(recno + 1);
     }
-    if (!found) eof = true;  // the last record stays current
+    if (!found)
+        eof = true;  // the last record stays current
 }
 
 void Table::Impl::startInsert() {
@@ -162,7 +165,8 @@ void Table::Impl::startEdit() {
 }
 
 void Table::Impl::releaseRecordLock() {
-    if (lockedRecno == 0) return;
+    if (lockedRecno == 0)
+        return;
     const uint32_t r = lockedRecno;
     lockedRecno = 0;
     guard([&] { dbf->unlockRecord(r); });
@@ -181,7 +185,8 @@ void Table::Impl::postInsert() {
     modified = false;
     setCurrent(r, buffer);
     orderValid = false;
-    if (index) guard([&] { index->recordAppended(r, record); });
+    if (index)
+        guard([&] { index->recordAppended(r, record); });
 }
 
 void Table::Impl::postEdit() {
@@ -198,7 +203,8 @@ void Table::Impl::postEdit() {
             }
         }
     } release{*this};
-    if (index) guard([&] { index->recordChanged(recno, original, record); });
+    if (index)
+        guard([&] { index->recordChanged(recno, original, record); });
 }
 
 void Table::Impl::cancelPending() {
@@ -213,12 +219,15 @@ void Table::Impl::cancelPending() {
 // is deleted, the next entries of the same key.
 uint32_t Table::Impl::seekVisible(std::string_view key) {
     const auto keyBytes = dbf->codePage().encode(key);
-    if (!keyBytes) return 0;  // a character the table cannot hold is in no record
+    if (!keyBytes)
+        return 0;  // a character the table cannot hold is in no record
     const uint32_t hit = guard([&] { return index->seek(indexName, *keyBytes); });
-    if (hit == 0) return 0;
+    if (hit == 0)
+        return 0;
     const uint32_t count = guard([&] { return dbf->recordCount(); });
     std::string bytes;
-    if (visibleAt(hit, count, bytes)) return hit;
+    if (visibleAt(hit, count, bytes))
+        return hit;
     const auto tags = guard([&] { return index->tags(); });
     const auto tag = std::find_if(tags.begin(), tags.end(), [&](const cdx::TagInfo& t) {
         return paths::asciiLower(t.name) == paths::asciiLower(indexName);
@@ -227,14 +236,18 @@ uint32_t Table::Impl::seekVisible(std::string_view key) {
     const auto keyField = std::find_if(fields.begin(), fields.end(), [&](const FieldInfo& f) {
         return tag != tags.end() && paths::asciiLower(f.name) == paths::asciiLower(tag->expression);
     });
-    if (keyField == fields.end()) return 0;
+    if (keyField == fields.end())
+        return 0;
     const auto all = guard([&] { return index->order(indexName); });
     const std::string wanted = trimmedRight(*keyBytes);
     for (auto it = std::find(all.begin(), all.end(), hit); it != all.end(); ++it) {
-        if (*it > count) continue;
+        if (*it > count)
+            continue;
         bytes = guard([&] { return dbf->readRecord(*it); });
-        if (trimmedRight(fieldBytes(*keyField, bytes)) != wanted) return 0;
-        if (uint8_t(bytes[0]) != dbf::kRecordDeleted) return *it;
+        if (trimmedRight(fieldBytes(*keyField, bytes)) != wanted)
+            return 0;
+        if (uint8_t(bytes[0]) != dbf::kRecordDeleted)
+            return *it;
     }
     return 0;
 }
@@ -250,8 +263,8 @@ std::vector<std::string> Table::Impl::checkRecords() const {
                                " has deletion flag " + std::to_string(flag));
         for (const auto& f : dbf->header().fields) {
             if (f.type == 'D' && !decodeDate(fieldBytes(f, bytes)))
-                problems.push_back(dbf->fileName() + ": record " + std::to_string(r) +
-                                   ", field " + f.name + " does not hold a date");
+                problems.push_back(dbf->fileName() + ": record " + std::to_string(r) + ", field " +
+                                   f.name + " does not hold a date");
         }
     }
     return problems;

@@ -51,27 +51,33 @@ struct Table::Impl {
         }
     }
     void requireActive() const {
-        if (!dbf) fail("Cannot perform this operation on a closed dataset");
+        if (!dbf)
+            fail("Cannot perform this operation on a closed dataset");
     }
     void requireClosed() const {
-        if (dbf) fail("Cannot perform this operation on an open dataset");
+        if (dbf)
+            fail("Cannot perform this operation on an open dataset");
     }
     void requireWritable() const {
-        if (dbf->readOnly()) fail(dbf->fileName() + " is read-only");
+        if (dbf->readOnly())
+            fail(dbf->fileName() + " is read-only");
     }
 
     const FieldInfo& field(std::string_view name) const {
         const std::string wanted = paths::asciiLower(name);
         for (const auto& f : dbf->header().fields)
-            if (paths::asciiLower(f.name) == wanted) return f;
+            if (paths::asciiLower(f.name) == wanted)
+                return f;
         fail("Field '" + std::string(name) + "' not found");
     }
     std::string_view currentBytes() const {
-        if (state != RecordState::Browse) return buffer;
+        if (state != RecordState::Browse)
+            return buffer;
         return recno ? std::string_view(record) : std::string_view();
     }
     void requireEditing() const {
-        if (state == RecordState::Browse) fail("Dataset not in edit mode");
+        if (state == RecordState::Browse)
+            fail("Dataset not in edit mode");
     }
 
     void openFiles();
@@ -84,7 +90,8 @@ struct Table::Impl {
         eof = false;
     }
     bool visibleAt(uint32_t r, uint32_t count, std::string& bytes) const {
-        if (r == 0 || r > count) return false;
+        if (r == 0 || r > count)
+            return false;
         bytes = guard([&] { return dbf->readRecord(r); });
         return uint8_t(bytes[0]) != dbf::kRecordDeleted;
     }
@@ -95,7 +102,8 @@ struct Table::Impl {
     void moveNext();
 
     void checkBrowseMode() {
-        if (state == RecordState::Browse) return;
+        if (state == RecordState::Browse)
+            return;
         if (modified)
             postPending();
         else

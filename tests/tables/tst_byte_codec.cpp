@@ -9,7 +9,7 @@ namespace {
 
 TEST(ByteCodec, ReadsHandWrittenBytes) {
     const uint8_t bytes[] = {0x88, 0x01, 0xA2, 0x00, 0xFF};
-    EXPECT_EQ(readLe16(bytes), 0x0188);           // a header length of 392
+    EXPECT_EQ(readLe16(bytes), 0x0188);  // a header length of 392
     EXPECT_EQ(readLe32(bytes), 0x00A20188u);
     EXPECT_EQ(readBe32(bytes), 0x8801A200u);
     EXPECT_EQ(readLe32(bytes + 1), 0xFF00A201u);  // top byte set: no sign extension

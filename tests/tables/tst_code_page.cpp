@@ -22,9 +22,9 @@ TEST_P(EveryCodePage, RefusesWhatItCannotHoldAndBrokenUtf8) {
     const auto cp = CodePage::fromNumber(GetParam());
     ASSERT_TRUE(cp);
     EXPECT_FALSE(cp->encode("\xE2\x82\xAC\xE2\x82\xAC\xF0\x9F\x98\x80"));  // emoji
-    EXPECT_FALSE(cp->encode("abc\xC3"));                                 // cut sequence
-    EXPECT_FALSE(cp->encode("\xC0\x80"));                                // overlong NUL
-    EXPECT_FALSE(cp->encode("\xED\xA0\x80"));                            // surrogate
+    EXPECT_FALSE(cp->encode("abc\xC3"));                                   // cut sequence
+    EXPECT_FALSE(cp->encode("\xC0\x80"));                                  // overlong NUL
+    EXPECT_FALSE(cp->encode("\xED\xA0\x80"));                              // surrogate
     EXPECT_EQ(cp->encode("plain ASCII"), "plain ASCII");
 }
 

@@ -19,7 +19,9 @@ struct Damage {
     const char* fault;  // part of the error text
 };
 
-void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+void PrintTo(const Damage& d, std::ostream* os) {
+    *os << d.name;
+}
 
 std::string setLe16(std::string b, size_t at, uint16_t v) {
     b[at] = char(v & 0xFF);
@@ -54,8 +56,7 @@ const Damage kDamages[] = {
     {"RecordLengthTooLong", [](std::string b) { return setLe16(b, 10, 46); },
      "record length 46 is not 1 + the sum of the field lengths (45)"},
     {"RecordLengthZero", [](std::string b) { return setLe16(b, 10, 0); }, "record length 0"},
-    {"FieldLengthZero", [](std::string b) { return setByte(b, 32 + 32 + 16, 0); },
-     "has length 0"},
+    {"FieldLengthZero", [](std::string b) { return setByte(b, 32 + 32 + 16, 0); }, "has length 0"},
     {"FieldPastRecord", [](std::string b) { return setByte(b, 32 + 32 + 16, 200); },
      "is not 1 + the sum of the field lengths"},
     {"DateFieldWidth", [](std::string b) { return setByte(b, 32 + 16, 9); },

@@ -35,12 +35,15 @@ struct Layout {
     const char* createOptions;
 };
 
-void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
+void PrintTo(const Layout& l, std::ostream* os) {
+    *os << l.name;
+}
 
 class ReadByDbfread : public ::testing::TestWithParam<Layout> {
 protected:
     void SetUp() override {
-        if (!haveDbfread()) GTEST_SKIP() << "python3-dbfread is not installed";
+        if (!haveDbfread())
+            GTEST_SKIP() << "python3-dbfread is not installed";
     }
     TempDir m_dir;
 };

@@ -39,20 +39,16 @@ TEST_P(BadFieldList, IsRefusedSayingWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, BadFieldList,
-    ::testing::Values(std::pair{"", "empty entry"}, std::pair{"A C(3),", "empty entry"},
-                      std::pair{"NAME", "expected NAME TYPE"},
-                      std::pair{"ELEVENCHARS C(3)", "at most 10"},
-                      std::pair{"1ST C(3)", "starts with a letter"},
-                      std::pair{"A-B C(3)", "letters, digits"},
-                      std::pair{"A C", "C needs a size"}, std::pair{"A C(0)", "C needs a size"},
-                      std::pair{"A C(255)", "C needs a size"},
-                      std::pair{"A C(3,1)", "C needs a size"},
-                      std::pair{"A N(21)", "N needs a size"},
-                      std::pair{"A N(5,4)", "d at most n - 2"}, std::pair{"A D(8)", "no size"},
-                      std::pair{"A X", "the type is one of"}, std::pair{"A C(x)", "expected a size"},
-                      std::pair{"A C(3", "expected (size)"},
-                      std::pair{"A C(3), a D", "appears twice"}));
-
+    ::testing::Values(
+        std::pair{"", "empty entry"}, std::pair{"A C(3),", "empty entry"},
+        std::pair{"NAME", "expected NAME TYPE"}, std::pair{"ELEVENCHARS C(3)", "at most 10"},
+        std::pair{"1ST C(3)", "starts with a letter"}, std::pair{"A-B C(3)", "letters, digits"},
+        std::pair{"A C", "C needs a size"}, std::pair{"A C(0)", "C needs a size"},
+        std::pair{"A C(255)", "C needs a size"}, std::pair{"A C(3,1)", "C needs a size"},
+        std::pair{"A N(21)", "N needs a size"}, std::pair{"A N(5,4)", "d at most n - 2"},
+        std::pair{"A D(8)", "no size"}, std::pair{"A X", "the type is one of"},
+        std::pair{"A C(x)", "expected a size"}, std::pair{"A C(3", "expected (size)"},
+        std::pair{"A C(3), a D", "appears twice"}));
 
 TEST(FieldList, HoldsAtMost255Fields) {
     std::string list;

@@ -25,13 +25,19 @@ struct Variant {
     uint32_t logRecords;
 };
 
-void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+void PrintTo(const Variant& v, std::ostream* os) {
+    *os << v.name;
+}
 
 const Variant kVariants[] = {
-    {"fox-empty", false, true, false, 0},     {"fox-small", false, false, false, 3},
-    {"fox-blankloc-deleted", false, false, true, 3}, {"fox-5000", false, false, false, 5000},
-    {"fox-5000-bulk", false, false, false, 5000},    {"vfp-empty", true, true, false, 0},
-    {"vfp-small", true, false, false, 3},   {"vfp-blankloc-deleted", true, false, true, 3},
+    {"fox-empty", false, true, false, 0},
+    {"fox-small", false, false, false, 3},
+    {"fox-blankloc-deleted", false, false, true, 3},
+    {"fox-5000", false, false, false, 5000},
+    {"fox-5000-bulk", false, false, false, 5000},
+    {"vfp-empty", true, true, false, 0},
+    {"vfp-small", true, false, false, 3},
+    {"vfp-blankloc-deleted", true, false, true, 3},
     {"vfp-5000", true, false, false, 5000},
 };
 
@@ -102,7 +108,8 @@ TEST_P(ForeignTable, FileLogRecordsReadInPhysicalOrder) {
         expected = {"1,0,20050307,GS000123030705.xml,03/07/05,YES",
                     "2,0,20050306,GS000122030605.xml,03/06/05,YES",
                     "3,0,20050307,gs000001030705.xml,03/07/05,YES"};
-        if (GetParam().blankLocation) expected.erase(expected.begin() + 1);  // deleted
+        if (GetParam().blankLocation)
+            expected.erase(expected.begin() + 1);  // deleted
     }
     EXPECT_EQ(seen, expected);
 }
@@ -140,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Manifest, ForeignTable, ::testing::ValuesIn(kVariants),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              for (char& c : name)
-                                 if (c == '-') c = '_';
+                                 if (c == '-')
+                                     c = '_';
                              return name;
                          });
 
@@ -204,12 +212,12 @@ TEST_P(ForeignIndexedLog, MissingTagFailsToOpen) {
 
 INSTANTIATE_TEST_SUITE_P(Manifest, ForeignIndexedLog,
                          ::testing::Values(kVariants[0], kVariants[1], kVariants[2], kVariants[3],
-                                           kVariants[4], kVariants[6], kVariants[7],
-                                           kVariants[8]),
+                                           kVariants[4], kVariants[6], kVariants[7], kVariants[8]),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              for (char& c : name)
-                                 if (c == '-') c = '_';
+                                 if (c == '-')
+                                     c = '_';
                              return name;
                          });
 

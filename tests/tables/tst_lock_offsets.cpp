@@ -21,7 +21,9 @@ struct Scheme {
     uint64_t firstRecordLock;
 };
 
-void PrintTo(const Scheme& s, std::ostream* os) { *os << s.variant << "/" << s.table; }
+void PrintTo(const Scheme& s, std::ostream* os) {
+    *os << s.variant << "/" << s.table;
+}
 
 class ForeignLock : public ::testing::TestWithParam<Scheme> {
 protected:
@@ -47,12 +49,13 @@ protected:
 };
 
 TEST_P(ForeignLock, ARecordLockedByAnotherProgramCannotBeEdited) {
-    ASSERT_TRUE(m_other->tryLock(GetParam().firstRecordLock, 1, kvd::tables::io::LockKind::Exclusive));
+    ASSERT_TRUE(
+        m_other->tryLock(GetParam().firstRecordLock, 1, kvd::tables::io::LockKind::Exclusive));
     EXPECT_NE(errorOf([&] { m_table.edit(); }).find("record 1 of"), std::string::npos);
     m_other->unlock(GetParam().firstRecordLock, 1);
     m_table.edit();
-    EXPECT_FALSE(m_other->tryLock(GetParam().firstRecordLock, 1,
-                                  kvd::tables::io::LockKind::Exclusive))
+    EXPECT_FALSE(
+        m_other->tryLock(GetParam().firstRecordLock, 1, kvd::tables::io::LockKind::Exclusive))
         << "our edit holds the same byte";
     m_table.cancel();
 }

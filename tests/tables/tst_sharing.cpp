@@ -26,7 +26,8 @@ pid_t spawn(int startPipe, const std::function<int()>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         char go;
-        if (startPipe >= 0 && ::read(startPipe, &go, 1) != 1) ::_exit(3);
+        if (startPipe >= 0 && ::read(startPipe, &go, 1) != 1)
+            ::_exit(3);
         int status = 4;
         try {
             status = body();
@@ -47,7 +48,9 @@ int exitStatus(pid_t pid) {
 
 class SharedTable : public ::testing::Test {
 protected:
-    void SetUp() override { makeTable(m_dir.path() / "FILELOG.DBF", "WHO C(1), SEQ N(6), NAME C(25)"); }
+    void SetUp() override {
+        makeTable(m_dir.path() / "FILELOG.DBF", "WHO C(1), SEQ N(6), NAME C(25)");
+    }
     void openOn(Table& t, bool exclusive = false) const {
         t.setDatabaseName(m_dir.path().string());
         t.setTableName("FILELOG.DBF");
@@ -89,7 +92,8 @@ TEST_P(ConcurrentAppends, TwoProcessesLoseNoRecord) {
     ::close(fds[0]);
 
     Table log("AdsFileLog");
-    if (indexed) log.setIndexName("NAME");
+    if (indexed)
+        log.setIndexName("NAME");
     openOn(log);
     EXPECT_EQ(log.recordCount(), 2u * kAppendsPerProcess);
     std::set<std::string> seen;
@@ -147,8 +151,7 @@ TEST_F(SharedTable, ExclusiveOpenFailsWhileAnotherProcessHasTheTable) {
         try {
             openOn(admin, true);
         } catch (const TableError& e) {
-            return std::string(e.what()).find("cannot be opened exclusively") !=
-                           std::string::npos
+            return std::string(e.what()).find("cannot be opened exclusively") != std::string::npos
                        ? 0
                        : 2;
         }
@@ -156,11 +159,12 @@ TEST_F(SharedTable, ExclusiveOpenFailsWhileAnotherProcessHasTheTable) {
     });
     EXPECT_EQ(exitStatus(child), 0);
     user.close();
-    EXPECT_EQ(exitStatus(spawn(-1, [&] {
-                  Table admin("AdsFileLog");
-                  openOn(admin, true);
-                  return 0;
-              })),
+    EXPECT_EQ(exitStatus(spawn(-1,
+                               [&] {
+                                   Table admin("AdsFileLog");
+                                   openOn(admin, true);
+                                   return 0;
+                               })),
               0);
 }
 

@@ -106,15 +106,16 @@ TEST_F(TableRecords, ErrorTextsAreTheOnesUsersSee) {
     EXPECT_EQ(errorOf([&] { m_log.fieldText("NoSuch"); }), "AdsFileLog: Field 'NoSuch' not found");
     EXPECT_EQ(errorOf([&] { m_log.setFieldText("FILENAME", "x"); }),
               "AdsFileLog: Dataset not in edit mode");
-    EXPECT_EQ(errorOf([&] { m_log.setFieldDate("date", Date{2005, 3, 7}); }),
+    EXPECT_EQ(errorOf([&] {
+                  m_log.setFieldDate("date", Date{2005, 3, 7});
+              }),
               "AdsFileLog: Dataset not in edit mode");
     m_log.append();
     EXPECT_EQ(errorOf([&] { m_log.setFieldText("NOSUCH", "x"); }),
               "AdsFileLog: Field 'NOSUCH' not found");
     EXPECT_EQ(errorOf([&] { m_log.setFieldText("DATE", "02/30/05"); }),
               "'02/30/05' is not a valid date");
-    EXPECT_EQ(errorOf([&] { m_log.setFieldText("AMOUNT", "12,5"); }).rfind("AdsFileLog: ", 0),
-              0u);
+    EXPECT_EQ(errorOf([&] { m_log.setFieldText("AMOUNT", "12,5"); }).rfind("AdsFileLog: ", 0), 0u);
     EXPECT_EQ(errorOf([&] { m_log.setFieldText("AMOUNT", "123456789"); }).rfind("AdsFileLog: ", 0),
               0u);
 }
@@ -292,8 +293,9 @@ TEST_F(TableRecords, ExclusiveOpenIsRefusedWhileAnotherOpenHoldsTheTable) {
     openOn(m_log);
     Table admin("Admin");
     const std::string error = errorOf([&] { openOn(admin, true); });
-    EXPECT_EQ(error, "Admin: FILELOG.DBF is in use by another program and cannot be opened "
-                     "exclusively");
+    EXPECT_EQ(error,
+              "Admin: FILELOG.DBF is in use by another program and cannot be opened "
+              "exclusively");
     EXPECT_FALSE(admin.active());
     m_log.close();
     openOn(admin, true);

@@ -73,9 +73,10 @@ TEST(AppendVerb, ABadLineWritesNothingAndNamesTheFileAndLine) {
 
 TEST(DumpVerb, ListsForeignTablesAndFailsClearlyOnMissingOnes) {
     std::string out;
-    ASSERT_EQ(runKvdtables("dump '" + (fixtureDir("fox-blankloc-deleted") / "RNQSYS.DBF").string() +
-                           "'", &out),
-              0);
+    ASSERT_EQ(
+        runKvdtables("dump '" + (fixtureDir("fox-blankloc-deleted") / "RNQSYS.DBF").string() + "'",
+                     &out),
+        0);
     EXPECT_EQ(out, "LOCCODE\tPMS\tLASTCOPY\tCOPYFROM\tCOPYTO\n\tOnQ\t\tC:\\Data\\\tA:\\\n");
 
     TempDir dir;
