@@ -1,5 +1,6 @@
 // Construction of every component of Form1: geometry in device-independent pixels as designed
 // (Left, Top, Width x Height relative to the parent), captions, fonts, colours, tab order.
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -24,12 +25,14 @@ namespace {
 constexpr QSize kClientSize(688, 461);
 const QColor kBlue(0, 0, 255);
 
-// "MS Sans Serif" where it exists, else the system's sans-serif of the same pixel height.
+// "MS Sans Serif" where it exists, else the system's sans-serif of the same pixel height,
+// condensed so that texts keep about the designed width inside their fixed-size labels.
 QFont designFont(int pixelSize, bool bold = false) {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     font.setBold(bold);
+    if (!QFontInfo(font).exactMatch()) font.setStretch(QFont::SemiCondensed);
     return font;
 }
 
