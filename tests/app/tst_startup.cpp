@@ -71,8 +71,11 @@ void TestStartup::outcomes() {
 
     DataFolder folder;
     QString source;
-    if (copyfrom == "dir") source = folder.makeDir("src");
-    if (copyfrom == "dir\\") source = folder.makeDir("src").replace(u'/', u'\\');
+    if (copyfrom.startsWith("dir")) {
+        source = folder.makeDir("src");
+        folder.writeFile("src/GS030726.xml");  // one extract file for the scan to list
+        if (copyfrom == "dir\\") source.replace(u'/', u'\\');
+    }
     if (copyfrom == "file") {
         folder.writeFile("plain.txt");
         source = folder.file("plain.txt");
@@ -99,7 +102,9 @@ void TestStartup::outcomes() {
     QCOMPARE(h.find<QLineEdit>("DBEdit5")->text(), copytoAfter);
     QCOMPARE(h.find<QLineEdit>("DBEdit6")->text(), source);
     QVERIFY(form.AdsFileLog->active());
-    if (page == 1) QCOMPARE(form.DataSource2->rowCount(), 0);
+    // The scan runs only on "Files To Copy"; otherwise the grid table stays closed.
+    QCOMPARE(form.DataSource2->rowCount(), page == 0 ? 1 : 0);
+    QCOMPARE(form.kbmMemTable_Import->recNo(), page == 0 ? 1 : -1);
 }
 
 void TestStartup::missingSettingsTable() {
