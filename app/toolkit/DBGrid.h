@@ -40,7 +40,8 @@ public:
     void setColumns(const std::vector<GridColumn*>& columns);
     void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
 
-    // The rows Ctrl+Delete would remove and the question it asks (empty: nothing to delete).
+    // The rows Ctrl+Delete removes: every selected row when more than one is, else the focused
+    // one; empty when the grid shows no row.
     std::vector<int> rowsToDelete() const;
     void deleteWithConfirmation();
 
