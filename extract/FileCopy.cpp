@@ -35,7 +35,7 @@ std::string reasonFor(int err) {
 }
 
 std::string sourceReason(int err) {
-    if (err == ENOENT) return "the file is no longer in the source folder";
+    if (err == ENOENT) return "the source file is missing";
     if (err == EACCES || err == EPERM) return "permission denied reading the source";
     return "the source cannot be read: " + std::string(std::strerror(err));
 }

@@ -36,6 +36,28 @@ inline ChildRun runInChild(const std::function<int()>& fn) {
     return {std::chrono::duration<double>(ended - began).count(), usage.ru_maxrss};
 }
 
+// setup runs untimed in the child, then measured is timed there; its time comes back by a pipe.
+inline ChildRun runTimedInChild(const std::function<void()>& setup,
+                                const std::function<int()>& measured) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    double seconds = 0;
+    ChildRun run = runInChild([&] {
+        ::close(fds[0]);
+        setup();
+        const auto began = std::chrono::steady_clock::now();
+        const int status = measured();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        return ::write(fds[1], &took, sizeof took) == sizeof took ? status : 1;
+    });
+    ::close(fds[1]);
+    if (::read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = run.seconds;
+    ::close(fds[0]);
+    run.seconds = seconds;
+    return run;
+}
+
 // Runs a program with arguments (no shell) in a child.
 inline ChildRun runProgram(std::vector<std::string> argv) {
     return runInChild([&] {

@@ -134,7 +134,7 @@ TEST_F(CopyJobTest, AMissingSourceStopsTheOperationAndIsNamed) {
     EXPECT_EQ(result.copied, std::vector<size_t>{0});
     EXPECT_EQ(result.file, missing);
     EXPECT_NE(result.message().find(missing), std::string::npos);
-    EXPECT_NE(result.reason.find("no longer in the source folder"), std::string::npos);
+    EXPECT_NE(result.reason.find("the source file is missing"), std::string::npos);
     EXPECT_TRUE(fs::exists(dst.path() / "A031505.xml"));
     EXPECT_FALSE(fs::exists(dst.path() / "C031505.xml"));
 }

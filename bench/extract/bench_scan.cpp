@@ -1,0 +1,129 @@
+// The scan's listing step (enumeration, date check, file-log lookup per file) over a folder of
+// N extracts against a file log of 100,000 records, beside the bare enumeration of the same
+// folder. Half of the folder's files are in the log, stamped before LASTCOPY (so not listed),
+// the other half are listed "No": the usual night. The folder is warm in the cache.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ChildRun.h"
+#include "DbfCreate.h"
+#include "ExtractScan.h"
+#include "FieldList.h"
+#include "Table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvd::tables::Date;
+
+constexpr int kLogRecords = 100000;
+
+std::string extractName(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "E%07d_030605.xml", i);
+    return name;
+}
+
+// The file log holds the even-numbered names, with its tag FILENAME. Made once per run.
+const fs::path& fileLogDir() {
+    static const fs::path dir = [] {
+        const fs::path d = kvd::bench::benchDir("scan-log");
+        kvd::bench::emptyDir(d);
+        kvd::tables::NewTable spec;
+        spec.fields = kvd::tables::parseFieldList("DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3)");
+        kvd::tables::createTable((d / "FILELOG.DBF").string(), spec);
+        kvd::tables::Table log("AdsFileLog");
+        log.setDatabaseName(d.string());
+        log.setTableName("FILELOG.DBF");
+        log.setExclusive(true);
+        log.open();
+        for (int i = 0; i < kLogRecords; ++i) {
+            log.append();
+            log.setFieldDate("DATE", Date{2026, 2, 1});
+            log.setFieldText("FILENAME", extractName(2 * i));
+            log.setFieldText("FILCREATED", "02/01/26");
+            log.setFieldText("COPIED", "YES");
+            log.post();
+        }
+        log.addIndex("FILENAME", "FILENAME");
+        log.close();
+        return d;
+    }();
+    return dir;
+}
+
+// A folder of count extracts, stamped 01 February 2026. Made once per count.
+fs::path extractDir(int count) {
+    const fs::path dir = kvd::bench::benchDir("scan-src-" + std::to_string(count));
+    if (fs::exists(dir / extractName(count - 1))) return dir;
+    kvd::bench::emptyDir(dir);
+    const timespec stamp[2] = {{1769940000, 0}, {1769940000, 0}};
+    for (int i = 0; i < count; ++i) {
+        const std::string path = (dir / extractName(i)).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            (void)!::write(fd, "<x/>", 4);
+            ::futimens(fd, stamp);
+            ::close(fd);
+        }
+    }
+    return dir;
+}
+
+template <typename Measured>
+void measure(benchmark::State& state, bool openLog, Measured measured) {
+    const int count = int(state.range(0));
+    const std::string dir = extractDir(count).string();
+    const std::string logDir = openLog ? fileLogDir().string() : std::string();
+    long peakKb = 0;
+    for (auto _ : state) {
+        std::unique_ptr<kvd::tables::Table> log;
+        const kvd::bench::ChildRun r = kvd::bench::runTimedInChild(
+            [&] {
+                if (!openLog) return;
+                log = std::make_unique<kvd::tables::Table>("AdsFileLog");
+                log->setDatabaseName(logDir);
+                log->setTableName("FILELOG.DBF");
+                log->setIndexName("FILENAME");
+                log->open();
+            },
+            [&] { return measured(dir, log.get(), count); });
+        state.SetIterationTime(r.seconds);
+        peakKb = std::max(peakKb, r.peakKb);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * count);
+    state.counters["peak_kb"] = double(peakKb);
+}
+
+void BM_Scan(benchmark::State& state) {
+    measure(state, true, [](const std::string& dir, kvd::tables::Table* log, int count) {
+        size_t rows = 0;
+        kvd::extract::ScanSink sink;
+        sink.row = [&](const kvd::extract::ScanRow&) { ++rows; };
+        kvd::extract::scanExtracts(dir, *log, {true, Date{2026, 3, 1}, Date{2026, 3, 7}}, sink);
+        return rows == size_t(count / 2) + (count % 2) ? 0 : 1;
+    });
+}
+
+void BM_Enumerate(benchmark::State& state) {
+    measure(state, false, [](const std::string& dir, kvd::tables::Table*, int count) {
+        return kvd::extract::enumerateExtracts(dir).size() == size_t(count) ? 0 : 1;
+    });
+}
+
+void scanArgs(benchmark::internal::Benchmark* b) {
+    for (int n : {1000, 3000, 10000, 30000, 100000}) b->Arg(n);
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+}
+
+BENCHMARK(BM_Scan)->Apply(scanArgs);
+BENCHMARK(BM_Enumerate)->Apply(scanArgs);
+
+}  // namespace
+
+BENCHMARK_MAIN();
