@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 
 #include "DBEdit.h"
 #include "ErrorGuard.h"
@@ -68,7 +69,9 @@ void DBComboBox::keyPressEvent(QKeyEvent* event) {
 void DBComboBox::focusOutEvent(QFocusEvent* event) {
     QComboBox::focusOutEvent(event);
     if (!leavesControl(event)) return;
+    const QPointer<QWidget> clicked = clickedWidget(event);
     if (!guarded(this, [this] { updateRecord(); })) {
+        dropClick(clicked);
         setFocus(Qt::OtherFocusReason);
         return;
     }

@@ -1,6 +1,9 @@
 #include "DBEdit.h"
 
+#include <QApplication>
 #include <QFocusEvent>
+#include <QPointer>
+#include <QTimer>
 
 #include "ErrorGuard.h"
 
@@ -25,6 +28,37 @@ bool leavesControl(const QFocusEvent* event) {
         default:
             return true;
     }
+}
+
+namespace {
+
+// Eats the one mouse press being delivered to the widget that was to take the focus.
+class PressEater : public QObject {
+public:
+    explicit PressEater(QWidget* target) : QObject(target) {
+        target->installEventFilter(this);
+        QTimer::singleShot(0, this, &QObject::deleteLater);  // a press comes now or never
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+            return false;
+        watched->removeEventFilter(this);
+        deleteLater();
+        return true;
+    }
+};
+
+}  // namespace
+
+QWidget* clickedWidget(const QFocusEvent* event) {
+    // A click gives the focus to the clicked widget before its press is delivered.
+    return event->reason() == Qt::MouseFocusReason ? QApplication::focusWidget() : nullptr;
+}
+
+void dropClick(QWidget* clicked) {
+    if (clicked) new PressEater(clicked);
 }
 
 DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent) {
@@ -65,8 +99,10 @@ void DBEdit::updateRecord() {
 void DBEdit::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
     if (!leavesControl(event)) return;
+    const QPointer<QWidget> clicked = clickedWidget(event);
     if (!guarded(this, [this] { updateRecord(); })) {
         // The field refused the text: the focus stays here and the exit handler does not run.
+        dropClick(clicked);
         selectAll();
         setFocus(Qt::OtherFocusReason);
         return;

@@ -46,4 +46,10 @@ bool beginEditKeepingText(QWidget* control, DataSource* source, const std::funct
 // took the focus): those write nothing and run no exit handler.
 bool leavesControl(const QFocusEvent* event);
 
+// For a control whose exit was refused (it keeps the focus): the mouse click that moved the
+// focus away does not go on, so no button is pressed and no tab switches the page. clicked is
+// what clickedWidget() gave at the start of the focus-out (null: nothing to drop).
+QWidget* clickedWidget(const QFocusEvent* event);
+void dropClick(QWidget* clicked);
+
 }  // namespace kvd::toolkit
