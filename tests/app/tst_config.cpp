@@ -118,6 +118,8 @@ private slots:
     void browseInBrowseState();
     void dateBoxes_data();
     void dateBoxes();
+    void refusedExitStopsTheClick_data();
+    void refusedExitStopsTheClick();
 };
 
 void TestConfig::stateTransitions_data() {
@@ -405,6 +407,48 @@ void TestConfig::dateBoxes() {
     const bool exitRan = box == "DBEdit7" && !refused;
     QCOMPARE(w.field("COPYFROM"), exitRan ? kOnqAbc : QString());
     QCOMPARE(w.state(), RecordState::Edit);
+}
+
+void TestConfig::refusedExitStopsTheClick_data() {
+    QTest::addColumn<QString>("target");  // what is clicked, or "enter"
+
+    QTest::newRow("Save") << "BitBtn4";
+    QTest::newRow("Cancel") << "BitBtn6";
+    QTest::newRow("Reset Path") << "Button1";
+    QTest::newRow("tab Files To Copy") << "tab files";
+    QTest::newRow("Enter") << "enter";
+}
+
+void TestConfig::refusedExitStopsTheClick() {
+    QFETCH(QString, target);
+
+    ConfigWindow w("edit");
+    QVERIFY(w.shown);
+    w.typeInto("DBEdit4", "B:\\NEW");
+    w.typeInto("DBEdit7", "BAD");
+    if (target == "tab files")
+        w.harness->clickTab(0);
+    else if (target == "enter")
+        QTest::keyClick(w.box("DBEdit7"), Qt::Key_Return);
+    else
+        QTest::mouseClick(w.button(target), Qt::LeftButton);
+
+    // One report; the edit, the page and the focus stay as they were.
+    QCOMPARE(w.log(), QStringList({"error:'BAD' is not a valid date"}));
+    QCOMPARE(w.harness->focusName(), QString("DBEdit7"));
+    QCOMPARE(w.page(), 1);
+    QCOMPARE(w.state(), RecordState::Edit);
+    QCOMPARE(w.field("COPYTO"), QString("B:\\NEW"));
+    QCOMPARE(w.field("COPYFROM"), w.source);
+    QCOMPARE(w.field("LASTCOPY"), QString("03/01/26"));
+    QCOMPARE(stored(w.folder).value(0).value(4), QString("D:\\"));
+
+    // Corrected, the next click goes through.
+    w.typeInto("DBEdit7", "03/07/26");
+    QTest::mouseClick(w.button("BitBtn4"), Qt::LeftButton);
+    QCOMPARE(w.log().size(), 1);
+    QCOMPARE(w.state(), RecordState::Browse);
+    QCOMPARE(stored(w.folder).value(0).value(2), QString("20260307"));
 }
 
 QTEST_MAIN(TestConfig)
