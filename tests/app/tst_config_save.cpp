@@ -1,6 +1,7 @@
 // Save on the page "Configuration": the check of the source directory and its completion with
 // "\", the unit-level paths refreshed before the post, the value tested being the typed one
 // (click or Enter), the order of focus-out and handler, and a first run done by hand.
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -9,6 +10,7 @@
 #include "FormHarness.h"
 #include "toolkit/DBComboBox.h"
 #include "toolkit/DataSource.h"
+#include "toolkit/MemTableModel.h"
 #include "toolkit/PageControl.h"
 
 using kvd::tables::RecordState;
@@ -41,13 +43,15 @@ void typeInto(QLineEdit* edit, const QString& text) {
     QTest::keyClicks(edit, text);
 }
 
-// The settings record ABC, Corvessa, the existing folder src, D:\ in a fresh data folder, with
-// the window shown and the record in edit: either the tab "Configuration" clicked ("edit") or
-// COPYFROM stored empty, so that the start-up leaves it in edit ("edit, no source").
+// The settings record ABC, Corvessa, the existing folder src (holding the extract files given),
+// D:\ in a fresh data folder, with the window shown and the record in edit: either the tab
+// "Configuration" clicked ("edit") or COPYFROM stored empty, so that the start-up leaves it in
+// edit ("edit, no source").
 class SaveWindow {
 public:
-    explicit SaveWindow(const QString& start) {
+    explicit SaveWindow(const QString& start, const QStringList& extracts = {}) {
         source = folder.makeDir(QStringLiteral("src"));
+        for (const QString& name : extracts) folder.writeFile("src/" + name);
         const QString copyfrom = start == "edit, no source" ? QString() : source;
         folder.createSettings({{"ABC", "Corvessa", "20260301", copyfrom, "D:\\"}});
         folder.createFileLog();
@@ -236,8 +240,8 @@ void TestConfigSave::storedFormWorksAtNextStart() {
         QCOMPARE(w.form().copyFromPath(), wide);
         QCOMPARE(w.form().RzPageControl1->activePageIndex(), 0);
     }
-    // Save of a plain folder stores it with "\"; the next start takes that as the folder.
-    SaveWindow w("edit");
+    // Save of a plain folder stores it with "\"; the next start scans it as the folder.
+    SaveWindow w("edit", {"A030605.xml"});
     QVERIFY(w.shown);
     w.type("DBEdit3", w.source);
     w.clickSave();
@@ -250,20 +254,26 @@ void TestConfigSave::storedFormWorksAtNextStart() {
     QCOMPARE(next.form().RzPageControl1->activePageIndex(), 0);
     QCOMPARE(next.form().DataSource1->state(), RecordState::Browse);
     QCOMPARE(next.form().copyFromPath(), w.source + u'\\');
+    QCOMPARE(next.form().DataSource2->rowCount(), 1);
 }
 
 void TestConfigSave::newDestinationWithoutRestart() {
-    SaveWindow w("edit");
+    SaveWindow w("edit", {"A030605.xml"});
     QVERIFY(w.shown);
+    QCOMPARE(w.form().DataSource2->rowCount(), 1);
     const QString destination = w.folder.makeDir("floppy");
     w.harness->folders().answers.push_back(destination);
     QTest::mouseClick(w.harness->find<QPushButton>("BitBtn3"), Qt::LeftButton);
     w.clickSave();
-
     QCOMPARE(w.harness->messages().log, QStringList());
     QCOMPARE(w.form().copyToPath(), destination);
     QCOMPARE(w.form().copyFromPath(), w.source + u'\\');
     QCOMPARE(stored(w.folder).value(0).value(4), destination);
+
+    // The copy reads the stored "\" form of the source as a separator.
+    QTest::mouseClick(w.harness->find<QPushButton>("BitBtn1"), Qt::LeftButton);
+    QCOMPARE(w.harness->messages().log.value(0), QString("message:1 Files Copied!"));
+    QVERIFY(QFile::exists(destination + "/A030605.xml"));
 }
 
 void TestConfigSave::firstRunByHand() {
@@ -272,6 +282,7 @@ void TestConfigSave::firstRunByHand() {
     folder.createFileLog();
     const QString source = folder.makeDir("extract");
     const QString destination = folder.makeDir("out");
+    folder.writeFile("extract/A030605.xml");
     {
         FormHarness h(folder);
         QVERIFY(h.show());
@@ -301,6 +312,7 @@ void TestConfigSave::firstRunByHand() {
     QCOMPARE(next.form().RzPageControl1->activePageIndex(), 0);
     QCOMPARE(next.form().copyFromPath(), source + u'\\');
     QCOMPARE(next.form().copyToPath(), destination);
+    QCOMPARE(next.form().DataSource2->rowCount(), 1);  // the scan found the extract file
 }
 
 QTEST_MAIN(TestConfigSave)
