@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The reliability runs, long by default, short with --short (what CI runs):
+#   scripts/reliability.sh fuzz         libFuzzer on every parser of outside bytes
+#   scripts/reliability.sh crash        SIGKILL during file-log posts and during the copy
+#   scripts/reliability.sh workstations four processes on one file log; copy fault injection
+#   scripts/reliability.sh sanitizers   the whole suite under ASan+UBSan, the copy under TSan
+#   scripts/reliability.sh all
+# Each run rewrites its row of docs/RELIABILITY.md with what it tried and what held.
+# FUZZ_SECONDS, CRASH_KILLS, COPY_KILLS, WORKSTATION_RECORDS override the counts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+MODE=${1:-}
+SHORT=0
+[ "${2:-}" = "--short" ] && SHORT=1
+JOBS=$(nproc)
+DOC=docs/RELIABILITY.md
+
+# Replaces the table row whose first cell is $1 (appends it when missing).
+set_row() {
+    python3 - "$DOC" "$@" <<'PY'
+import sys, re, datetime
+doc, key, tried, times, held = sys.argv[1:6]
+row = f"| {key} | {tried} | {times} | {held} | {datetime.date.today().isoformat()} |"
+lines = open(doc).read().split("\n")
+for i, line in enumerate(lines):
+    if line.startswith(f"| {key} |"):
+        lines[i] = row
+        break
+else:
+    end = max(i for i, l in enumerate(lines) if l.startswith("|"))
+    lines.insert(end + 1, row)
+open(doc, "w").write("\n".join(lines))
+PY
+}
+
+build() {  # build dir, then cmake arguments; builds only the targets in $TARGETS
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVD_BUILD_BENCH=OFF "$@" >/dev/null
+    cmake --build "$dir" --parallel "$JOBS" --target $TARGETS
+}
+
+fuzz_seeds() {  # corpus dir, kvdtables
+    local corpus=$1 kvdtables=$2 fixtures=$ROOT/../shared/fixtures/foreign
+    mkdir -p "$corpus"/{fuzz_dbf,fuzz_cdx,fuzz_date_text,fuzz_field_list}
+    for variant in "$fixtures"/*/; do
+        local v; v=$(basename "$variant")
+        [ -f "$variant/FILELOG.DBF" ] || continue
+        cp "$variant/FILELOG.DBF" "$corpus/fuzz_dbf/$v-filelog.dbf"
+        cp "$variant/RNQSYS.DBF" "$corpus/fuzz_dbf/$v-rnqsys.dbf"
+        # the 5,000-record indexes are too slow to mutate; their own small siblings stand in
+        [ "$(stat -c %s "$variant/FILELOG.CDX")" -le 4096 ] && cp "$variant/FILELOG.CDX" "$corpus/fuzz_cdx/$v.cdx"
+    done
+    local made; made=$(mktemp -d)
+    for flag in "" --vfp; do
+        "$kvdtables" create $flag "$made/T$flag.DBF" "DATE D, FILENAME C(25), AMOUNT N(8,2), PAID L" >/dev/null
+        printf '20260307\tGS000123030726.xml\t12.50\tT\n\tgs000001030726.xml\t\tF\n' |
+            "$kvdtables" append "$made/T$flag.DBF"
+        cp "$made/T$flag.DBF" "$corpus/fuzz_dbf/made$flag.dbf"
+    done
+    rm -rf "$made"
+    cp tests/fuzz/seeds/fuzz_date_text/* "$corpus/fuzz_date_text/"
+    cp tests/fuzz/seeds/fuzz_field_list/* "$corpus/fuzz_field_list/"
+    chmod -R u+w "$corpus"
+}
+
+run_fuzz() {
+    local seconds=${FUZZ_SECONDS:-$([ $SHORT = 1 ] && echo 60 || echo 1800)}
+    local dir=build-fuzz targets="fuzz_dbf fuzz_cdx fuzz_date_text fuzz_field_list"
+    TARGETS="$targets kvdtables" CC=clang CXX=clang++ build "$dir" -DKVD_FUZZ=ON -DKVD_BUILD_APP=OFF
+    local corpus=$dir/fuzz-corpus artifacts=$dir/fuzz-artifacts
+    fuzz_seeds "$corpus" "$dir/bin/kvdtables"
+    # the table made of appends is written by the index target itself
+    KVD_FUZZ_SEED_DIR=$corpus/fuzz_cdx "$dir/bin/fuzz_cdx" -runs=0 "$corpus/fuzz_cdx" >/dev/null 2>&1 || true
+    # long runs fork workers and go on past a crash, to find more than the first
+    local forks=$(( JOBS / 4 > 1 ? JOBS / 4 : 1 )) extra=""
+    [ $SHORT = 0 ] && extra="-fork=$forks -ignore_crashes=1"
+    local pids=() t
+    for t in $targets; do
+        mkdir -p "$artifacts/$t"
+        "$dir/bin/$t" $extra -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+            -artifact_prefix="$artifacts/$t/" "$corpus/$t" >"$artifacts/$t.log" 2>&1 &
+        pids+=($!)
+    done
+    local failed=0 i=0 summary=""
+    for t in $targets; do
+        wait "${pids[$i]}" || failed=1
+        i=$((i + 1))
+        local execs found
+        execs=$(grep -oE '^#[0-9]+' "$artifacts/$t.log" | tail -1 | tr -d '#')
+        found=$(find "$artifacts/$t" -type f \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l)
+        [ "$found" -gt 0 ] && failed=1
+        echo "$t: ${execs:-0} executions in ${seconds}s, $found faulty inputs (log $artifacts/$t.log)"
+        summary+="$t ${execs:-0}, "
+        set_row "fuzz:$t" "libFuzzer + ASan + UBSan on $t (${seconds}s$([ $SHORT = 0 ] && echo ", $forks workers"))" \
+            "${execs:-0} executions" "$([ "$found" = 0 ] && echo "no crash, hang or broken promise" || echo "$found faulty inputs in $artifacts/$t")"
+    done
+    return $failed
+}
+
+# Runs the reliability tests matching $1 from a normal build, with ctest.
+run_tests() {
+    local dir=${REL_BUILD_DIR:-build-rel} filter=$1
+    TARGETS="kvdtables tst_table_crash tst_copy_crash tst_workstations tst_copy_faults tst_found_faults" \
+        build "$dir" -DKVD_BUILD_APP=OFF
+    ctest --test-dir "$dir" --output-on-failure -R "$filter" -L reliability | tee "$dir/reliability-$MODE.log"
+}
+
+# The figures a test printed as "[figure] key: text".
+figure() { grep -h "\[figure\] $1:" "$2" | tail -1 | sed "s/.*\[figure\] $1: //"; }
+
+run_crash() {
+    export CRASH_KILLS=${CRASH_KILLS:-$([ $SHORT = 1 ] && echo 40 || echo 200)}
+    export COPY_KILLS=${COPY_KILLS:-$([ $SHORT = 1 ] && echo 20 || echo 100)}
+    local dir=${REL_BUILD_DIR:-build-rel} status=0
+    run_tests 'Crash' || status=1
+    local log=$dir/reliability-$MODE.log
+    set_row "crash:filelog" "SIGKILL at random moments while a child appends and rewrites file-log records (tag FILENAME)" \
+        "$CRASH_KILLS kills" "$(figure filelog-crash "$log" || echo "see $log")"
+    set_row "crash:copy" "SIGKILL at random moments while a child copies extract files" \
+        "$COPY_KILLS kills" "$(figure copy-crash "$log" || echo "see $log")"
+    return $status
+}
+
+run_workstations() {
+    export WORKSTATION_RECORDS=${WORKSTATION_RECORDS:-$([ $SHORT = 1 ] && echo 500 || echo 2500)}
+    local dir=${REL_BUILD_DIR:-build-rel} status=0
+    run_tests 'Workstation|CopyFault|FoundFault' || status=1
+    local log=$dir/reliability-$MODE.log
+    set_row "workstations" "4 processes append and rewrite $WORKSTATION_RECORDS records each on one FILELOG + CDX" \
+        "$((4 * WORKSTATION_RECORDS)) records" "$(figure workstations "$log" || echo "see $log")"
+    set_row "copy-faults" "copy into a full tmpfs, a read-only mount, source removed, source growing, name too long" \
+        "5 faults" "$(figure copy-faults "$log" || echo "see $log")"
+    return $status
+}
+
+run_sanitizers() {
+    local status=0
+    TARGETS=all build build-asan -DKVD_SANITIZE=ON || status=1
+    ctest --test-dir build-asan --output-on-failure --parallel "$JOBS" || status=1
+    local asan=$([ $status = 0 ] && echo "every test clean" || echo "failures: see ctest output")
+    TARGETS="tst_copy_job tst_copy_crash" build build-tsan -DKVD_TSAN=ON -DKVD_BUILD_APP=OFF || status=1
+    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -R 'CopyJob|CopyCrash' || status=1
+    set_row "sanitizers" "whole suite under ASan+UBSan; the copy worker and its hand-off under TSan" \
+        "$(ctest --test-dir build-asan -N | grep -oE 'Total Tests: [0-9]+' | grep -oE '[0-9]+') tests" \
+        "$([ $status = 0 ] && echo "no reports" || echo "$asan; see ctest output")"
+    return $status
+}
+
+case "$MODE" in
+    fuzz) run_fuzz ;;
+    crash) run_crash ;;
+    workstations) run_workstations ;;
+    sanitizers) run_sanitizers ;;
+    all) s=0; run_fuzz || s=1; run_crash || s=1; run_workstations || s=1; run_sanitizers || s=1; exit $s ;;
+    *) sed -n '2,10p' "$0"; exit 2 ;;
+esac
