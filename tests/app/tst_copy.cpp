@@ -146,7 +146,8 @@ void TestCopy::threeRowsTwoNoOneYes() {
     QCOMPARE(s.fileLog(), QStringList({"20260220\tC030605.xml\t03/06/26\tYES",
                                        "20260307\tA030605.xml\t03/06/26\tYES",
                                        "20260307\tB030605.xml\t03/06/26\tYES"}));
-    QVERIFY(s.form->AdsFileLog->check().empty());
+    QString problems;
+    QCOMPARE(runKvdtables({"check", s.folder.file("FILELOG.DBF")}, {}, &problems), 0);
     QCOMPARE(s.lastCopy(), QString("03/07/26"));
     QCOMPARE(s.form->kbmMemTable_Import->recNo(), -1);
 }
