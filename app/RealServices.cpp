@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include "CopyJob.h"
+
 namespace kvd::app {
 
 namespace {
@@ -59,6 +61,7 @@ Services realServices() {
     services.folders = std::make_shared<DialogFolderPicker>();
     services.clock = std::make_shared<WallClock>();
     services.programFilePath = QCoreApplication::applicationFilePath();
+    services.copier = std::make_shared<kvd::extract::CopyRunner>();
     return services;
 }
 
