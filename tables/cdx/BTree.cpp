@@ -15,8 +15,6 @@ using namespace layout;
 
 namespace {
 
-using Pieces = std::vector<std::vector<Entry>>;
-
 uint32_t maxRecno(const std::vector<Entry>& entries) {
     uint32_t max = 0;
     for (const auto& e : entries) max = std::max(max, e.recno);
@@ -152,61 +150,66 @@ size_t BTree::splitPoint(const Node& node, bool atRightEnd) const {
     return 0;  // no two-way split: the caller packs greedily
 }
 
+BTree::Pieces BTree::piecesOf(const Node& node, bool atRightEnd) const {
+    Pieces pieces;
+    const size_t at = splitPoint(node, atRightEnd);
+    if (at != 0) {
+        pieces.push_back(slice(node.entries, 0, at));
+        pieces.push_back(slice(node.entries, at, node.entries.size()));
+        return pieces;
+    }
+    // Only very long keys get here: as many entries per leaf as fit.
+    std::vector<Entry> current;
+    for (const auto& e : node.entries) {
+        current.push_back(e);
+        if (current.size() > 1 && !leafFits(current, m_shape)) {
+            current.pop_back();
+            pieces.push_back(std::move(current));
+            current = {e};
+        }
+    }
+    pieces.push_back(std::move(current));
+    return pieces;
+}
+
+// The first piece keeps the node's page, the others get new pages, linked in between the
+// node's old neighbours. Returns the entries for the parent: last key of each piece.
+std::vector<Entry> BTree::writePieces(const Node& node, Pieces pieces) {
+    std::vector<Node> nodes(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        nodes[i].attribute = uint16_t(node.attribute & kAttrLeaf);
+        nodes[i].offset = i == 0 ? node.offset : m_file.allocatePage();
+        nodes[i].entries = std::move(pieces[i]);
+    }
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i].left = i == 0 ? node.left : nodes[i - 1].offset;
+        nodes[i].right = i + 1 < nodes.size() ? nodes[i + 1].offset : node.right;
+    }
+    if (node.right != kNoPage) {
+        if (!m_file.validPageOffset(node.right))
+            throwDamaged(m_file.path(), node.offset, "right sibling pointer out of range");
+        m_file.writeSibling(node.right, kNodeLeft, nodes.back().offset);
+    }
+    std::vector<Entry> ups;
+    for (const auto& n : nodes) {
+        writeNode(n);
+        ups.push_back(Entry{n.entries.back().key, n.entries.back().recno, n.offset});
+    }
+    return ups;
+}
+
+// Writes a changed node; one that no longer fits is split and its parent (or a new root)
+// takes the pieces, level by level upwards.
 void BTree::store(Node node, std::vector<Step>& path, bool atRightEnd) {
     const uint32_t rootBefore = m_root;
-    for (;;) {
-        if (fits(node)) {
-            writeNode(node);
-            if (!node.entries.empty()) raiseLast(node, path);
-            break;
-        }
-        Pieces pieces;
-        const size_t at = splitPoint(node, atRightEnd);
-        if (at != 0) {
-            pieces.push_back(slice(node.entries, 0, at));
-            pieces.push_back(slice(node.entries, at, node.entries.size()));
-        } else {
-            // Only very long keys get here: as many entries per leaf as fit.
-            std::vector<Entry> current;
-            for (auto& e : node.entries) {
-                current.push_back(e);
-                if (current.size() > 1 && !leafFits(current, m_shape)) {
-                    current.pop_back();
-                    pieces.push_back(std::move(current));
-                    current = {e};
-                }
-            }
-            pieces.push_back(std::move(current));
-        }
-
-        std::vector<Node> nodes(pieces.size());
-        const uint32_t outerRight = node.right;
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            nodes[i].attribute = uint16_t(node.attribute & kAttrLeaf);
-            nodes[i].offset = i == 0 ? node.offset : m_file.allocatePage();
-            nodes[i].entries = std::move(pieces[i]);
-        }
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            nodes[i].left = i == 0 ? node.left : nodes[i - 1].offset;
-            nodes[i].right = i + 1 < nodes.size() ? nodes[i + 1].offset : outerRight;
-        }
-        if (outerRight != kNoPage) {
-            if (!m_file.validPageOffset(outerRight))
-                throwDamaged(m_file.path(), node.offset, "right sibling pointer out of range");
-            m_file.writeSibling(outerRight, kNodeLeft, nodes.back().offset);
-        }
-        for (const auto& n : nodes) writeNode(n);
-
-        std::vector<Entry> ups;
-        for (const auto& n : nodes)
-            ups.push_back(Entry{n.entries.back().key, n.entries.back().recno, n.offset});
+    while (!fits(node)) {
+        std::vector<Entry> ups = writePieces(node, piecesOf(node, atRightEnd));
         if (path.empty()) {
-            Node root;
-            root.attribute = kAttrRoot;
-            root.offset = m_file.allocatePage();
-            root.entries = std::move(ups);
-            m_root = root.offset;
-            node = std::move(root);
+            node = Node{};
+            node.attribute = kAttrRoot;
+            node.offset = m_file.allocatePage();
+            node.entries = std::move(ups);
+            m_root = node.offset;
             atRightEnd = false;
             continue;
         }
@@ -218,6 +221,8 @@ void BTree::store(Node node, std::vector<Step>& path, bool atRightEnd) {
         atRightEnd = idx + ups.size() == parent.entries.size() && parent.right == kNoPage;
         node = std::move(parent);
     }
+    writeNode(node);
+    if (!node.entries.empty()) raiseLast(node, path);
     if (m_root != rootBefore) m_file.writeRoot(m_header, m_root);
 }
 

@@ -49,7 +49,10 @@ private:
         size_t index;  // entry followed to the child
     };
     Node descend(const std::string& key, uint32_t recno, std::vector<Step>& path) const;
+    using Pieces = std::vector<std::vector<Entry>>;
     bool fits(const Node& node) const;
+    Pieces piecesOf(const Node& node, bool atRightEnd) const;
+    std::vector<Entry> writePieces(const Node& node, Pieces pieces);
     void store(Node node, std::vector<Step>& path, bool atRightEnd);
     void raiseLast(const Node& node, std::vector<Step>& path);
     void splitRoot(Node& left, Node& right);

@@ -3,6 +3,7 @@
 #include "cdx/StructuralIndex.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "PathText.h"
 #include "TableError.h"
@@ -148,16 +149,40 @@ void StructuralIndex::recordChanged(uint32_t recno, std::string_view oldRecord,
     update.commit();
 }
 
+namespace {
+
+// The key padded to the key length; none when the part beyond it is not all pad bytes.
+std::optional<std::string> searchKey(const Tag& tag, std::string_view key) {
+    const size_t length = tag.header.keyLength;
+    if (key.size() > length &&
+        key.find_first_not_of(char(tag.shape.pad), length) != std::string_view::npos)
+        return std::nullopt;
+    std::string wanted(key.substr(0, std::min(key.size(), length)));
+    wanted.resize(length, char(tag.shape.pad));
+    return wanted;
+}
+
+}  // namespace
+
+std::vector<uint32_t> StructuralIndex::seekAll(std::string_view tagName, std::string_view key) const {
+    IndexLock lock(m_impl->file, io::LockKind::Shared);
+    const auto tags = m_impl->loadTags();
+    const Tag& tag = m_impl->findTag(tags, tagName);
+    std::vector<uint32_t> recnos;
+    const auto wanted = searchKey(tag, key);
+    if (!wanted) return recnos;
+    for (const auto& e : m_impl->treeOf(tag).equalRange(*wanted)) recnos.push_back(e.recno);
+    if (tag.info.descending) std::reverse(recnos.begin(), recnos.end());
+    return recnos;
+}
+
 uint32_t StructuralIndex::seek(std::string_view tagName, std::string_view key) const {
     IndexLock lock(m_impl->file, io::LockKind::Shared);
     const auto tags = m_impl->loadTags();
     const Tag& tag = m_impl->findTag(tags, tagName);
-    const size_t length = tag.header.keyLength;
-    if (key.size() > length &&
-        key.find_first_not_of(char(tag.shape.pad), length) != std::string_view::npos)
-        return 0;
-    std::string wanted(key.substr(0, std::min(key.size(), length)));
-    wanted.resize(length, char(tag.shape.pad));
+    const auto padded = searchKey(tag, key);
+    if (!padded) return 0;
+    const std::string& wanted = *padded;
     const BTree tree = m_impl->treeOf(tag);
     if (tag.info.descending) {
         const auto all = tree.equalRange(wanted);

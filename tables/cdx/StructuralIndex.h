@@ -70,6 +70,8 @@ public:
     // rest is blanks): the record number of the first entry of that key in index order, 0 when
     // none.
     uint32_t seek(std::string_view tag, std::string_view key) const;
+    // Every record number of that key (same matching as seek), in index order.
+    std::vector<uint32_t> seekAll(std::string_view tag, std::string_view key) const;
     // Every record number of the tag, in index order (deleted records included).
     std::vector<uint32_t> order(std::string_view tag) const;
 

@@ -43,13 +43,16 @@ public:
         ASSERT_EQ(joined(m_index->check(m_records)), "") << when;
         const auto order = modelOrder();
         ASSERT_EQ(m_index->order("KEY"), order) << when;
-        std::map<std::string, uint32_t> first;
-        for (const uint32_t r : order) first.emplace(m_records.record(r).substr(1), r);
+        std::map<std::string, std::vector<uint32_t>> byKey;  // in index order
+        for (const uint32_t r : order) byKey[m_records.record(r).substr(1)].push_back(r);
         size_t i = 0;
-        for (const auto& [key, recno] : first) {
+        for (const auto& [key, recnos] : byKey) {
             if (i++ % 7 != 0) continue;
-            ASSERT_EQ(m_index->seek("KEY", key), recno) << when << " '" << key << "'";
+            ASSERT_EQ(m_index->seek("KEY", key), recnos.front()) << when << " '" << key << "'";
+            ASSERT_EQ(m_index->seekAll("KEY", key), recnos) << when << " '" << key << "'";
         }
+        ASSERT_EQ(m_index->seek("KEY", std::string(m_width, '~')), 0u);
+        ASSERT_TRUE(m_index->seekAll("KEY", std::string(m_width, '~')).empty());
     }
 
     TempDir m_dir;
