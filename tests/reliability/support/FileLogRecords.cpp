@@ -86,8 +86,9 @@ std::vector<ReadRecord> readFileLog(const fs::path& dir) {
         ReadRecord r;
         r.recno = table.recordNumber();
         r.fileName = table.fieldText("FILENAME");
+        r.filCreated = table.fieldText("FILCREATED");
         const auto name = LogName::parse(r.fileName);
-        r.sound = name && table.fieldText("FILCREATED") == checkOf(r.fileName) &&
+        r.sound = name && r.filCreated == checkOf(r.fileName) &&
                   table.fieldText("DATE") == "03/07/05" &&
                   table.fieldText("COPIED") == (name->version % 2 ? "No" : "Yes");
         records.push_back(std::move(r));
@@ -95,7 +96,7 @@ std::vector<ReadRecord> readFileLog(const fs::path& dir) {
     // a deleted or skipped record would go unseen in the walk
     for (size_t i = 0; i < records.size(); ++i)
         if (records[i].recno != i + 1) records[i].sound = false;
-    if (records.size() != count) records.push_back(ReadRecord{0, "(records not visible)", false});
+    if (records.size() != count) records.push_back(ReadRecord{0, "(records not visible)", "", false});
     return records;
 }
 

@@ -36,6 +36,7 @@ void rewriteCurrent(tables::Table& table, const LogName& name);
 struct ReadRecord {
     uint32_t recno = 0;
     std::string fileName;
+    std::string filCreated;
     bool sound = false;  // deletion flag, date, FILCREATED and name as written
 };
 
