@@ -1,0 +1,107 @@
+// Faults the fuzzers and the crash test found in the engine, each as the smallest file that
+// shows it. The promise under test: damage is a clear error or a problem the check names, and
+// what the check names the rebuild repairs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FileLogRecords.h"
+#include "TableError.h"
+#include "TableFiles.h"
+#include "TempDir.h"
+
+namespace kvd::testing {
+namespace {
+
+using tables::Table;
+using tables::TableError;
+
+constexpr uint32_t kTagHeader = 0x600;   // the one tag of a new file log's index
+constexpr uint32_t kDirectoryPage = 0x400;
+constexpr size_t kFreeListHead = 4;      // in the file header at 0
+constexpr size_t kLeafRecordMask = 14;   // in a leaf page
+constexpr size_t kLeafRecordBits = 20;
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+class FoundFault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        makeFileLog(dir.path());
+        Table table("AdsFileLog");
+        openFileLog(table, dir.path());
+        for (uint32_t id = 1; id <= 3; ++id) appendRecord(table, LogName{id, 0});
+    }
+    std::string cdx() const { return dir.file("FILELOG.CDX"); }
+    uint32_t tagRoot() const { return le32At(readWholeFile(cdx()), kTagHeader); }
+
+    std::vector<std::string> check() {
+        Table table("AdsFileLog");
+        openFileLog(table, dir.path(), true);
+        return table.check();
+    }
+    std::vector<std::string> reindexAndCheck() {
+        Table table("AdsFileLog");
+        openFileLog(table, dir.path(), true);
+        table.reindex();
+        return table.check();
+    }
+
+    TempDir dir;
+};
+
+// A leaf claiming record numbers wider than 64 bits: the check shifted by the width unchecked
+// (undefined behaviour; in practice it called such pages sound and their keys out of order).
+TEST_F(FoundFault, LeafBitWidthBeyondTheEntryIsNamedByTheCheck) {
+    const uint32_t root = tagRoot();
+    patchFile(cdx(), root + kLeafRecordBits, std::string(1, char(120)));
+    std::vector<std::string> problems;
+    try {
+        problems = check();
+    } catch (const TableError&) {
+        return;  // refused as damaged: as good
+    }
+    EXPECT_FALSE(problems.empty()) << "a leaf with 120-bit record numbers passed the check";
+}
+
+// A free-list head past the end of the file: the check called the index sound, and the next
+// append then failed on it.
+TEST_F(FoundFault, CheckCleanMeansTheNextAppendWorks) {
+    patchFile(cdx(), kFreeListHead, std::string("\x00\x00\x28\x00", 4));
+    if (!check().empty()) return;  // named by the check: the promise holds
+    Table table("AdsFileLog");
+    openFileLog(table, dir.path());
+    EXPECT_NO_THROW(appendRecord(table, LogName{4, 0})) << "the check found nothing wrong";
+}
+
+// A tag directory page whose masks disagree with its bit widths: the check names it, the
+// rebuild renews only the tags and leaves it named.
+TEST_F(FoundFault, WhatTheCheckNamesInTheTagDirectoryTheRebuildRepairs) {
+    const std::string bytes = readWholeFile(cdx());
+    const char mask = bytes.at(kDirectoryPage + kLeafRecordMask + 1);
+    patchFile(cdx(), kDirectoryPage + kLeafRecordMask + 1, std::string(1, char(mask ^ 0x10)));
+    if (check().empty()) GTEST_SKIP() << "the directory's mask is not checked";
+    const auto problems = reindexAndCheck();
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+}
+
+// A process killed between writing a new record and counting it in the header leaves one
+// whole uncounted record; the check names it and the rebuild must settle it.
+TEST_F(FoundFault, AnUncountedRecordLeftByAKillIsSettledByTheRebuild) {
+    std::string bytes = readWholeFile(dir.file("FILELOG.DBF"));
+    const uint16_t headerLength = le16At(bytes, 8), recordLength = le16At(bytes, 10);
+    std::string record = bytes.substr(headerLength, recordLength);
+    record.replace(1 + 8, 12, "R9999999-v00");
+    bytes.resize(headerLength + 3u * recordLength);
+    writeWholeFile(dir.file("FILELOG.DBF"), bytes + record + "\x1A");
+    ASSERT_FALSE(check().empty()) << "the uncounted record went unnoticed";
+    const auto problems = reindexAndCheck();
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+}
+
+}  // namespace
+}  // namespace kvd::testing
