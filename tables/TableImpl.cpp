@@ -24,11 +24,6 @@ bool hasLowerCaseExtension(const std::string& file) {
            file.size() > dot + 1;
 }
 
-std::string trimmedRight(std::string_view s) {
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return std::string(s);
-}
-
 }  // namespace
 
 void Table::Impl::openFiles() {
@@ -180,6 +175,8 @@ void Table::Impl::postPending() {
 }
 
 void Table::Impl::postInsert() {
+    if (index)
+        guard([&] { index->requireUpdatable(); });
     const uint32_t r = guard([&] { return dbf->appendRecord(buffer); });
     state = RecordState::Browse;
     modified = false;
@@ -190,6 +187,8 @@ void Table::Impl::postInsert() {
 }
 
 void Table::Impl::postEdit() {
+    if (index)
+        guard([&] { index->requireUpdatable(); });
     guard([&] { dbf->writeRecord(recno, buffer); });
     state = RecordState::Browse;
     modified = false;
@@ -215,39 +214,17 @@ void Table::Impl::cancelPending() {
     releaseRecordLock();
 }
 
-// The first visible record of the key in tag order: the index's first entry, or, when that one
-// is deleted, the next entries of the same key.
+// The first visible record of the key in tag order: deleted records keep their keys.
 uint32_t Table::Impl::seekVisible(std::string_view key) {
     const auto keyBytes = dbf->codePage().encode(key);
     if (!keyBytes)
         return 0;  // a character the table cannot hold is in no record
-    const uint32_t hit = guard([&] { return index->seek(indexName, *keyBytes); });
-    if (hit == 0)
-        return 0;
+    const auto hits = guard([&] { return index->seekAll(indexName, *keyBytes); });
     const uint32_t count = guard([&] { return dbf->recordCount(); });
     std::string bytes;
-    if (visibleAt(hit, count, bytes))
-        return hit;
-    const auto tags = guard([&] { return index->tags(); });
-    const auto tag = std::find_if(tags.begin(), tags.end(), [&](const cdx::TagInfo& t) {
-        return paths::asciiLower(t.name) == paths::asciiLower(indexName);
-    });
-    const auto& fields = dbf->header().fields;
-    const auto keyField = std::find_if(fields.begin(), fields.end(), [&](const FieldInfo& f) {
-        return tag != tags.end() && paths::asciiLower(f.name) == paths::asciiLower(tag->expression);
-    });
-    if (keyField == fields.end())
-        return 0;
-    const auto all = guard([&] { return index->order(indexName); });
-    const std::string wanted = trimmedRight(*keyBytes);
-    for (auto it = std::find(all.begin(), all.end(), hit); it != all.end(); ++it) {
-        if (*it > count)
-            continue;
-        bytes = guard([&] { return dbf->readRecord(*it); });
-        if (trimmedRight(fieldBytes(*keyField, bytes)) != wanted)
-            return 0;
-        if (uint8_t(bytes[0]) != dbf::kRecordDeleted)
-            return *it;
+    for (const uint32_t r : hits) {
+        if (visibleAt(r, count, bytes))
+            return r;
     }
     return 0;
 }

@@ -117,4 +117,22 @@ TEST_F(IndexedTable, TheFlagWithoutAnIndexFileStillOpensForRebuilding) {
     EXPECT_EQ(names(log), (std::vector<std::string>{"B.xml", "a.xml", "c.xml"}));
 }
 
+TEST_F(IndexedTable, ATagThatCannotBeKeptRefusesThePostBeforeTheTableIsWritten) {
+    addTag();
+    patchFile(m_dir.path() / "FILELOG.CDX", 0x600 + 14, std::string(1, char(0x61)));  // UNIQUE
+    const std::string before = readWholeFile(m_dir.path() / "FILELOG.DBF");
+    Table log("AdsFileLog");
+    openOn(log, false, "FILENAME");
+    log.append();
+    log.setFieldText("FILENAME", "d.xml");
+    EXPECT_THROW(log.post(), TableError);
+    log.cancel();
+    ASSERT_TRUE(log.seek("a.xml"));
+    log.edit();
+    log.setFieldText("FILENAME", "e.xml");
+    EXPECT_THROW(log.post(), TableError);
+    log.cancel();
+    EXPECT_EQ(readWholeFile(m_dir.path() / "FILELOG.DBF"), before);
+}
+
 }  // namespace
