@@ -13,7 +13,6 @@
 namespace {
 
 const char* const kFileLogIndex = "FileLog.CDX";
-const char* const kFileLogTable = "FILELOG.DBF";
 
 bool existsIn(const QString& dir, const char* name) {
     return kvd::paths::findIgnoringCase(dir.toStdString(), name).has_value();
@@ -56,10 +55,9 @@ void TForm1::openFileLog() {
     };
     try {
         open();
-    } catch (const kvd::tables::TableError&) {
+    } catch (const kvd::tables::IndexError&) {
         // An index that is unreadable or lacks the tag is derived data: rebuild it once. Any
-        // other cause (no table, no index file) fails again below and is reported.
-        if (!existsIn(DataPath, kFileLogTable) || !existsIn(DataPath, kFileLogIndex)) throw;
+        // other fault (no table, a damaged or locked table) is reported as it is.
         IndexFiles();
         open();
     }

@@ -11,4 +11,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The structural index cannot be used as it stands (damaged, or without the wanted tag): the
+// table itself is sound, and a rebuild of the index from it repairs the fault.
+class IndexError : public TableError {
+public:
+    using TableError::TableError;
+};
+
 }  // namespace kvd::tables

@@ -49,7 +49,8 @@ void Table::Impl::openIndex(const std::string& tableFile) {
     if (indexName.empty())
         return;
     if (!index || !guard([&] { return index->hasTag(indexName); }))
-        fail("index tag '" + indexName + "' not found in " + indexFileName);
+        throw IndexError(component + ": index tag '" + indexName + "' not found in " +
+                         indexFileName);
 }
 
 void Table::Impl::closeFiles() {

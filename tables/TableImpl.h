@@ -46,6 +46,8 @@ struct Table::Impl {
     auto guard(F&& f) const -> decltype(f()) {
         try {
             return f();
+        } catch (const IndexError& e) {
+            throw IndexError(component + ": " + e.what());
         } catch (const TableError& e) {
             fail(e.what());
         }

@@ -13,7 +13,7 @@ std::string pageName(uint32_t offset) {
 }
 
 void throwDamaged(const std::string& path, uint32_t page, const std::string& reason) {
-    throw TableError(path + ": damaged index page at offset " + pageName(page) + ": " + reason);
+    throw IndexError(path + ": damaged index page at offset " + pageName(page) + ": " + reason);
 }
 
 }  // namespace kvd::tables::cdx

@@ -34,7 +34,7 @@ struct StructuralIndex::Impl {
         const std::string wanted = paths::asciiLower(name);
         for (const auto& tag : tags)
             if (paths::asciiLower(tag.info.name) == wanted) return tag;
-        throw TableError(file.path() + ": the index has no tag " + std::string(name));
+        throw IndexError(file.path() + ": the index has no tag " + std::string(name));
     }
 
     void refuseIfNotUpdatable(const std::vector<Tag>& tags) const {

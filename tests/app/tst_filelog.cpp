@@ -41,6 +41,11 @@ QString indexFileIn(const QString& dir) {
     return found.isEmpty() ? QString() : found.front();
 }
 
+QByteArray readAll(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 void writeJunk(const QString& file) {
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -58,6 +63,7 @@ private slots:
     void unusableIndexIsRebuiltOnce_data();
     void unusableIndexIsRebuiltOnce();
     void failedRebuildIsReported();
+    void indexOfALogHeldElsewhereIsLeftAlone();
     void addingAnExistingTagReplacesIt();
     void lookup_data();
     void lookup();
@@ -138,6 +144,27 @@ void TestFileLog::failedRebuildIsReported() {
     QVERIFY2(h.messages().log.front().startsWith("error:AdsFileLog"), qPrintable(h.messages().log.front()));
     QVERIFY(!h.form().AdsFileLog->active());
     QVERIFY(h.form().copyFromPath().isEmpty());  // the start-up stopped there
+    QCOMPARE(readAll(folder.file("FILELOG.CDX")), QByteArray(1536, '\x5a'));  // no rebuild
+}
+
+// Another program holding the log exclusively is not an index fault: the index stays as it is.
+void TestFileLog::indexOfALogHeldElsewhereIsLeftAlone() {
+    DataFolder folder;
+    folder.createSettings({{"ABC", "OnQ", "", folder.makeDir("src"), "D:\\"}});
+    folder.createFileLog(kLogRows);
+    addTags(folder.path(), {"FILENAME"});
+    const QByteArray index = readAll(folder.file("FILELOG.CDX"));
+    Table other("Other");
+    other.setDatabaseName(folder.path().toStdString());
+    other.setTableName("FILELOG.DBF");
+    other.setExclusive(true);
+    other.open();
+
+    FormHarness h(folder);
+    QVERIFY(h.show());
+    QCOMPARE(h.messages().log.size(), 1);
+    QVERIFY2(h.messages().log.front().startsWith("error:AdsFileLog"), qPrintable(h.messages().log.front()));
+    QCOMPARE(readAll(folder.file("FILELOG.CDX")), index);
 }
 
 void TestFileLog::addingAnExistingTagReplacesIt() {
