@@ -195,6 +195,19 @@ uint32_t DbfFile::appendRecord(std::string_view record) {
     return count + 1;
 }
 
+void DbfFile::dropUncountedRecords() {
+    const uint32_t counted = headerCount();
+    if (recordsFileHolds() <= counted)
+        return;
+    if (m_readOnly)
+        throw TableError(m_fileName + " is read-only");
+    const uint64_t end = recordPosition(counted + 1);
+    m_file->truncate(end);
+    const char marker = char(dbf::kEndOfFile);
+    m_file->writeAt(end, &marker, 1);
+    m_file->sync();
+}
+
 void DbfFile::markStructuralIndex() {
     if (m_readOnly)
         throw TableError(m_fileName + " is read-only");

@@ -50,6 +50,10 @@ public:
     // Holds the header lock (no appends meanwhile), e.g. while an index is rebuilt.
     void lockHeader();
     void unlockHeader();
+    // With the header lock held: cuts whole records past the header's count (left by a writer
+    // stopped between a record and its count, whose append never completed) and ends the file
+    // with the end marker. Nothing happens when the count and the file agree.
+    void dropUncountedRecords();
     // Sets the header flag that says a structural index exists (exclusive use only).
     void markStructuralIndex();
 

@@ -263,6 +263,7 @@ void Table::reindex() {
     d.guard([&] {
         d.dbf->lockHeader();
         try {
+            d.dbf->dropUncountedRecords();
             d.index->rebuild(TableRecords(*d.dbf));
         } catch (...) {
             d.dbf->unlockHeader();

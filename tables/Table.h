@@ -86,7 +86,8 @@ public:
     // structural index, creating the file when absent and setting the table's index flag; a tag
     // of the same name is replaced by a rebuilt one.
     void addIndex(const std::string& tagName, const std::string& expression);
-    // Rebuilds every tag of the structural index from the records.
+    // Rebuilds every tag of the structural index from the records, first cutting whole records
+    // that a stopped writer left past the header's count (their append never completed).
     void reindex();
     // Verifies the table and every tag: each problem as one line of text; empty when sound.
     std::vector<std::string> check() const;
