@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "PathText.h"
 #include "Table.h"
 #include "TableError.h"
+#include "VerbSupport.h"
 #include "Verbs.h"
 
 namespace kvd::tool {
@@ -19,23 +19,6 @@ using tables::TableError;
 constexpr const char* kIndexUsage = "FILE.DBF TAG FIELD";
 constexpr const char* kSeekUsage = "FILE.DBF TAG KEY";
 constexpr const char* kFileUsage = "FILE.DBF";
-
-int failWith(const std::string& message) {
-    std::fprintf(stderr, "kvdtables: %s\n", message.c_str());
-    return 1;
-}
-
-int usageError(const char* verb, const char* usage) {
-    std::fprintf(stderr, "usage: kvdtables %s %s\n", verb, usage);
-    return 2;
-}
-
-void pointAt(Table& table, const std::string& file) {
-    const std::string native = paths::nativePath(file);
-    const auto slash = native.find_last_of('/');
-    table.setDatabaseName(slash == std::string::npos ? "." : native.substr(0, slash + 1));
-    table.setTableName(slash == std::string::npos ? native : native.substr(slash + 1));
-}
 
 int index(const std::vector<std::string>& args) {
     if (args.size() != 3) return usageError("index", kIndexUsage);

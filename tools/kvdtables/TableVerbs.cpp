@@ -9,9 +9,9 @@
 #include "DateText.h"
 #include "DbfCreate.h"
 #include "FieldList.h"
-#include "PathText.h"
 #include "Table.h"
 #include "TableError.h"
+#include "VerbSupport.h"
 #include "Verbs.h"
 
 namespace kvd::tool {
@@ -20,25 +20,6 @@ namespace {
 using tables::Date;
 using tables::Table;
 using tables::TableError;
-
-int failWith(const std::string& message) {
-    std::fprintf(stderr, "kvdtables: %s\n", message.c_str());
-    return 1;
-}
-
-int usageError(const char* verb, const char* usage) {
-    std::fprintf(stderr, "usage: kvdtables %s %s\n", verb, usage);
-    return 2;
-}
-
-// The table named by a command-line path, its directory and file name split at the last
-// separator ("\" counts as one).
-void pointAt(Table& table, const std::string& file) {
-    const std::string native = paths::nativePath(file);
-    const auto slash = native.find_last_of('/');
-    table.setDatabaseName(slash == std::string::npos ? "." : native.substr(0, slash + 1));
-    table.setTableName(slash == std::string::npos ? native : native.substr(slash + 1));
-}
 
 std::vector<std::string> splitTabs(const std::string& line) {
     std::vector<std::string> out;
