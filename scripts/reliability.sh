@@ -2,7 +2,8 @@
 # The reliability runs, long by default, short with --short (what CI runs):
 #   scripts/reliability.sh fuzz         libFuzzer on every parser of outside bytes
 #   scripts/reliability.sh crash        SIGKILL during file-log posts and during the copy
-#   scripts/reliability.sh workstations four processes on one file log; copy fault injection
+#   scripts/reliability.sh workstations four processes on one file log; locks held by another
+#   scripts/reliability.sh faults       faults injected into the copy; regressions of found faults
 #   scripts/reliability.sh sanitizers   the whole suite under ASan+UBSan, the copy under TSan
 #   scripts/reliability.sh all
 # Each run rewrites its row of docs/RELIABILITY.md with what it tried and what held.
@@ -87,7 +88,7 @@ run_fuzz() {
         wait "${pids[$i]}" || failed=1
         i=$((i + 1))
         local execs found
-        execs=$(grep -oE '^#[0-9]+' "$artifacts/$t.log" | tail -1 | tr -d '#')
+        execs=$(grep -oE '^#[0-9]+' "$artifacts/$t.log" | tail -n 1 | tr -d '#' || true)
         found=$(find "$artifacts/$t" -type f \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l)
         [ "$found" -gt 0 ] && failed=1
         echo "$t: ${execs:-0} executions in ${seconds}s, $found faulty inputs (log $artifacts/$t.log)"
@@ -98,60 +99,85 @@ run_fuzz() {
     return $failed
 }
 
-# Runs the reliability tests matching $1 from a normal build, with ctest.
+# Builds the reliability tests (window included) and runs those matching $1 with ctest.
 run_tests() {
     local dir=${REL_BUILD_DIR:-build-rel} filter=$1
-    TARGETS="kvdtables tst_table_crash tst_copy_crash tst_workstations tst_copy_faults tst_found_faults" \
-        build "$dir" -DKVD_BUILD_APP=OFF
-    ctest --test-dir "$dir" --output-on-failure -R "$filter" -L reliability | tee "$dir/reliability-$MODE.log"
+    TARGETS="kvdtables tst_table_crash tst_copy_crash tst_workstations tst_found_faults tst_copy_faults" \
+        build "$dir"
+    local status=0
+    ctest --test-dir "$dir" --output-on-failure -V -L reliability -R "$filter" \
+        >"$dir/reliability-$MODE.log" 2>&1 || status=1
+    grep -E '^[0-9]+/[0-9]+ Test|tests passed|\[figure\]' "$dir/reliability-$MODE.log" | sed 's/^[0-9]*: //' || true
+    return $status
 }
 
 # The figures a test printed as "[figure] key: text".
-figure() { grep -h "\[figure\] $1:" "$2" | tail -1 | sed "s/.*\[figure\] $1: //"; }
+figure() { grep -h "\[figure\] $1:" "$2" | tail -n 1 | sed "s/.*\[figure\] $1: //"; }
 
 run_crash() {
     export CRASH_KILLS=${CRASH_KILLS:-$([ $SHORT = 1 ] && echo 40 || echo 200)}
     export COPY_KILLS=${COPY_KILLS:-$([ $SHORT = 1 ] && echo 20 || echo 100)}
     local dir=${REL_BUILD_DIR:-build-rel} status=0
-    run_tests 'Crash' || status=1
+    run_tests '^(TableCrash|CopyCrash)\.' || status=1
     local log=$dir/reliability-$MODE.log
-    set_row "crash:filelog" "SIGKILL at random moments while a child appends and rewrites file-log records (tag FILENAME)" \
-        "$CRASH_KILLS kills" "$(figure filelog-crash "$log" || echo "see $log")"
-    set_row "crash:copy" "SIGKILL at random moments while a child copies extract files" \
-        "$COPY_KILLS kills" "$(figure copy-crash "$log" || echo "see $log")"
+    set_row "crash:filelog" "SIGKILL at random moments while a child appends and rewrites file-log records through the engine (tag FILENAME)" \
+        "$CRASH_KILLS kills" "$(figure filelog-crash "$log")"
+    set_row "crash:copy" "SIGKILL at random moments while a child copies extract files into the same destination" \
+        "$COPY_KILLS kills" "$(figure copy-crash "$log")"
     return $status
 }
 
 run_workstations() {
     export WORKSTATION_RECORDS=${WORKSTATION_RECORDS:-$([ $SHORT = 1 ] && echo 500 || echo 2500)}
     local dir=${REL_BUILD_DIR:-build-rel} status=0
-    run_tests 'Workstation|CopyFault|FoundFault' || status=1
-    local log=$dir/reliability-$MODE.log
-    set_row "workstations" "4 processes append and rewrite $WORKSTATION_RECORDS records each on one FILELOG + CDX" \
-        "$((4 * WORKSTATION_RECORDS)) records" "$(figure workstations "$log" || echo "see $log")"
-    set_row "copy-faults" "copy into a full tmpfs, a read-only mount, source removed, source growing, name too long" \
-        "5 faults" "$(figure copy-faults "$log" || echo "see $log")"
+    run_tests '^(Workstations|Locks/HeldByAnother)\.' || status=1
+    local log=$dir/reliability-$MODE.log held
+    held=$(grep -cE '^[0-9]+/[0-9]+ Test.*HeldByAnother.*Passed' "$log" || true)
+    set_row "workstations" "4 processes append and rewrite $WORKSTATION_RECORDS records each on one FILELOG + CDX, raising 2 shared counters under record locks" \
+        "$((4 * WORKSTATION_RECORDS)) records" "$(figure workstations "$log")"
+    set_row "locks-held" "a record, the header and the index lock held by another process while this one edits, appends, opens" \
+        "3 locks" "$held of 3 refused with a clear 'locked by another user' within the retry (record 0.2 s, header 3 s, index 5 s), then done once the holder died"
+    return $status
+}
+
+run_faults() {
+    local dir=${REL_BUILD_DIR:-build-rel} status=0
+    run_tests '^(tst_copy_faults|CopyNameLimit\.|FoundFault)' || status=1
+    local log=$dir/reliability-$MODE.log held
+    held=$(grep -c '\[figure\] copy-fault' "$log" || true)
+    set_row "copy-faults" "Copy in the window into a full tmpfs, onto a read-only mount, from a source that grows; a source name past NAME_MAX" \
+        "4 faults" "$held window faults ended in the error naming file and reason, \"Problem Copying Files!\", log and LASTCOPY unchanged, only whole files left; the long name failed cleanly$(grep -q 'CopyNameLimit.*Passed' "$log" || echo ' (FAILED)')"
+    local found
+    found=$(grep -E '^[0-9]+/[0-9]+ Test.*FoundFault' "$log" | grep -vc Passed || true)
+    set_row "found-faults" "regression tests of engine faults found by fuzzing and the crash test (tst_found_faults)" \
+        "$(grep -cE '^[0-9]+/[0-9]+ Test.*FoundFault' "$log" || true) cases" "$found still failing"
     return $status
 }
 
 run_sanitizers() {
-    local status=0
-    TARGETS=all build build-asan -DKVD_SANITIZE=ON || status=1
-    ctest --test-dir build-asan --output-on-failure --parallel "$JOBS" || status=1
-    local asan=$([ $status = 0 ] && echo "every test clean" || echo "failures: see ctest output")
-    TARGETS="tst_copy_job tst_copy_crash" build build-tsan -DKVD_TSAN=ON -DKVD_BUILD_APP=OFF || status=1
-    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -R 'CopyJob|CopyCrash' || status=1
-    set_row "sanitizers" "whole suite under ASan+UBSan; the copy worker and its hand-off under TSan" \
-        "$(ctest --test-dir build-asan -N | grep -oE 'Total Tests: [0-9]+' | grep -oE '[0-9]+') tests" \
-        "$([ $status = 0 ] && echo "no reports" || echo "$asan; see ctest output")"
+    local status=0 asan tsan
+    TARGETS=all build build-asan -DKVD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
+    CRASH_KILLS=${CRASH_KILLS:-40} COPY_KILLS=${COPY_KILLS:-20} WORKSTATION_RECORDS=${WORKSTATION_RECORDS:-500} \
+        ctest --test-dir build-asan --output-on-failure --parallel "$JOBS" >build-asan/sanitizers.log 2>&1 || status=1
+    asan=$(grep -E 'tests passed' build-asan/sanitizers.log || echo "did not run")
+    TARGETS="kvdtables tst_copy_job tst_copy_crash tst_copy tst_copy_faults" build build-tsan -DKVD_TSAN=ON || status=1
+    # the window tests start kvdtables from a threaded process: exec right after fork is safe
+    TSAN_OPTIONS="halt_on_error=1 die_after_fork=0" COPY_KILLS=${COPY_KILLS:-20} \
+        ctest --test-dir build-tsan --output-on-failure -R "$TSAN_TESTS" >build-tsan/sanitizers.log 2>&1 || status=1
+    tsan=$(grep -E 'tests passed' build-tsan/sanitizers.log || echo "did not run")
+    set_row "sanitizers" "the whole suite under ASan+UBSan; the copy job, its worker and the window's hand-off (progress window, cancel) under TSan" \
+        "ASan: $(echo "$asan" | grep -oE 'out of [0-9]+' | grep -oE '[0-9]+') tests; TSan: $(echo "$tsan" | grep -oE 'out of [0-9]+' | grep -oE '[0-9]+') tests" \
+        "ASan+UBSan: $asan; TSan: $tsan"
     return $status
 }
+TSAN_TESTS='^(CopyJobTest|CopyCrash|CopyNameLimit)\.|^tst_copy(_faults)?$'
 
 case "$MODE" in
     fuzz) run_fuzz ;;
     crash) run_crash ;;
     workstations) run_workstations ;;
+    faults) run_faults ;;
     sanitizers) run_sanitizers ;;
-    all) s=0; run_fuzz || s=1; run_crash || s=1; run_workstations || s=1; run_sanitizers || s=1; exit $s ;;
-    *) sed -n '2,10p' "$0"; exit 2 ;;
+    all) s=0; for m in fuzz crash workstations faults sanitizers; do MODE=$m; "run_$m" || s=1; done; exit $s ;;
+    *) sed -n '2,11p' "$0"; exit 2 ;;
 esac

@@ -69,14 +69,20 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-// Walks the tag; with a sound index, keys come in order and each one is found again.
+// Walks the tag; with a sound index, keys come in one order (a tag may be descending) and each
+// one is found again.
 void walkAndSeek(Table& table, bool sound) {
     std::vector<std::string> keys;
     std::string previous;
+    int direction = 0;  // +1 ascending, -1 descending, once two keys differ
     for (table.first(); !table.eof(); table.next()) {
         std::string key = table.fieldText("FILENAME");
-        if (sound && !keys.empty() && key < previous)
-            broken("a sound tag walks in key order", previous + " before " + key);
+        const int step = previous == key ? 0 : (previous < key ? 1 : -1);
+        if (sound && !keys.empty() && step != 0) {
+            if (direction != 0 && step != direction)
+                broken("a sound tag walks in key order", previous + " then " + key);
+            direction = step;
+        }
         previous = key;
         if (keys.size() < kMaxSeeks) keys.push_back(std::move(key));
     }

@@ -16,11 +16,9 @@ namespace {
 using tables::Table;
 using tables::TableError;
 
-constexpr uint32_t kTagHeader = 0x600;   // the one tag of a new file log's index
 constexpr uint32_t kDirectoryPage = 0x400;
 constexpr size_t kFreeListHead = 4;      // in the file header at 0
 constexpr size_t kLeafRecordMask = 14;   // in a leaf page
-constexpr size_t kLeafRecordBits = 20;
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
@@ -37,7 +35,6 @@ protected:
         for (uint32_t id = 1; id <= 3; ++id) appendRecord(table, LogName{id, 0});
     }
     std::string cdx() const { return dir.file("FILELOG.CDX"); }
-    uint32_t tagRoot() const { return le32At(readWholeFile(cdx()), kTagHeader); }
 
     std::vector<std::string> check() {
         Table table("AdsFileLog");
@@ -54,18 +51,30 @@ protected:
     TempDir dir;
 };
 
-// A leaf claiming record numbers wider than 64 bits: the check shifted by the width unchecked
-// (undefined behaviour; in practice it called such pages sound and their keys out of order).
-TEST_F(FoundFault, LeafBitWidthBeyondTheEntryIsNamedByTheCheck) {
-    const uint32_t root = tagRoot();
-    patchFile(cdx(), root + kLeafRecordBits, std::string(1, char(120)));
-    std::vector<std::string> problems;
-    try {
-        problems = check();
-    } catch (const TableError&) {
-        return;  // refused as damaged: as good
+// A fuzzed index (inputs/leaf-bit-width.cdx) beside the 150-record table it was made from: the
+// check shifts by bit widths read from a page that is no longer a leaf without bounding them,
+// undefined behaviour that UBSan stops at. The check must name the damage and nothing more.
+TEST(FoundFaultInput, TheCheckBoundsTheBitWidthsItReadsFromAPage) {
+    TempDir dir;
+    makeFileLog(dir.path());
+    {
+        Table table("AdsFileLog");
+        openFileLog(table, dir.path());
+        for (int i = 0; i < 150; ++i) {  // the records the input's index was made for
+            table.append();
+            table.setFieldText("FILENAME", (i % 3 ? "GS" : "gs") +
+                                               std::to_string(100000 + (i * 37) % 150) +
+                                               "030705.xml");
+            table.setFieldText("DATE", "03/07/05");
+            table.setFieldText("COPIED", "YES");
+            table.post();
+        }
     }
-    EXPECT_FALSE(problems.empty()) << "a leaf with 120-bit record numbers passed the check";
+    writeWholeFile(dir.path() / "FILELOG.CDX",
+                   readWholeFile(std::filesystem::path(KVD_RELIABILITY_INPUTS) / "leaf-bit-width.cdx"));
+    Table table("AdsFileLog");
+    openFileLog(table, dir.path(), true);
+    EXPECT_FALSE(table.check().empty());
 }
 
 // A free-list head past the end of the file: the check called the index sound, and the next
