@@ -23,17 +23,6 @@ namespace {
 const QString kOnqAbc = QStringLiteral("\\\\ABCSERVER\\Transmit\\GSExtract\\Trans\\");
 const QString kCorvessaAbc = QStringLiteral("\\\\ABCSERVER\\KVD\\");
 
-// The stored settings records as kvdtables dumps them: LOCCODE, PMS, LASTCOPY, COPYFROM, COPYTO.
-QList<QStringList> stored(const DataFolder& folder) {
-    QString out;
-    if (runKvdtables({QStringLiteral("dump"), folder.file(QStringLiteral("RNQSYS.DBF"))}, {}, &out) != 0)
-        return {{QStringLiteral("dump failed: ") + out}};
-    QList<QStringList> rows;
-    const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
-    for (qsizetype i = 1; i < lines.size(); ++i) rows << lines[i].split(u'\t');
-    return rows;
-}
-
 // One settings record (ABC, Corvessa, 03/01/26, an existing source, D:\) or none, the window
 // shown and the record brought into the wanted state the way a user gets there:
 //   "browse"            the start-up scanned; page "Files To Copy"
@@ -73,13 +62,7 @@ public:
     int page() { return form().RzPageControl1->activePageIndex(); }
     QStringList& log() { return harness->messages().log; }
 
-    // Clicks into the box and replaces its text by typing (an empty text deletes it).
-    void typeInto(QLineEdit* edit, const QString& text) {
-        QTest::mouseClick(edit, Qt::LeftButton);
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        if (text.isEmpty()) QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
-    }
+    void typeInto(QLineEdit* edit, const QString& text) { kvd::testing::typeInto(edit, text); }
     void typeInto(const QString& name, const QString& text) { typeInto(box(name), text); }
 
     // Opens the combo box's list with the mouse and clicks the item.

@@ -27,4 +27,23 @@ void FormHarness::clickTab(int index) {
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
 }
 
+// Clicks into the box and replaces its text by typing (an empty text deletes it).
+void typeInto(QLineEdit* edit, const QString& text) {
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty()) QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+// The stored settings records as kvdtables dumps them: LOCCODE, PMS, LASTCOPY, COPYFROM, COPYTO.
+QList<QStringList> stored(const DataFolder& folder) {
+    QString out;
+    if (runKvdtables({QStringLiteral("dump"), folder.file(QStringLiteral("RNQSYS.DBF"))}, {}, &out) != 0)
+        return {{QStringLiteral("dump failed: ") + out}};
+    QList<QStringList> rows;
+    const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+    for (qsizetype i = 1; i < lines.size(); ++i) rows << lines[i].split(u'\t');
+    return rows;
+}
+
 }  // namespace kvd::testing

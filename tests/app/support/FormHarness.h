@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <memory>
 
@@ -11,6 +12,11 @@
 #include "Unit1.h"
 
 namespace kvd::testing {
+
+// Clicks into the box and replaces its text by typing (an empty text deletes it).
+void typeInto(QLineEdit* edit, const QString& text);
+// The stored settings records as kvdtables dumps them: LOCCODE, PMS, LASTCOPY, COPYFROM, COPYTO.
+QList<QStringList> stored(const DataFolder& folder);
 
 class FormHarness {
 public:
