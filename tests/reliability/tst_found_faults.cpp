@@ -16,7 +16,10 @@ namespace {
 using tables::Table;
 using tables::TableError;
 
+constexpr uint32_t kTagHeader = 0x600;   // the one tag of a new file log's index: root first
 constexpr uint32_t kDirectoryPage = 0x400;
+constexpr size_t kInteriorEntries = 12;  // key, record number, child page per entry
+constexpr size_t kKeyLength = 25;
 constexpr size_t kFreeListHead = 4;      // in the file header at 0
 constexpr size_t kLeafRecordMask = 14;   // in a leaf page
 
@@ -51,30 +54,58 @@ protected:
     TempDir dir;
 };
 
-// A fuzzed index (inputs/leaf-bit-width.cdx) beside the 150-record table it was made from: the
-// check shifts by bit widths read from a page that is no longer a leaf without bounding them,
+// The file log with the 150 records the fuzz target makes its index seed from.
+void makeFileLogOf150(const std::filesystem::path& dir) {
+    makeFileLog(dir);
+    Table table("AdsFileLog");
+    openFileLog(table, dir);
+    for (int i = 0; i < 150; ++i) {
+        table.append();
+        table.setFieldText("FILENAME", (i % 3 ? "GS" : "gs") +
+                                           std::to_string(100000 + (i * 37) % 150) + "030705.xml");
+        table.setFieldText("DATE", "03/07/05");
+        table.setFieldText("COPIED", "YES");
+        table.post();
+    }
+}
+
+// A fuzzed index (inputs/leaf-bit-width.cdx) beside the table it was made from: the check
+// shifts by bit widths read from a page that is no longer a leaf without bounding them,
 // undefined behaviour that UBSan stops at. The check must name the damage and nothing more.
 TEST(FoundFaultInput, TheCheckBoundsTheBitWidthsItReadsFromAPage) {
     TempDir dir;
-    makeFileLog(dir.path());
-    {
-        Table table("AdsFileLog");
-        openFileLog(table, dir.path());
-        for (int i = 0; i < 150; ++i) {  // the records the input's index was made for
-            table.append();
-            table.setFieldText("FILENAME", (i % 3 ? "GS" : "gs") +
-                                               std::to_string(100000 + (i * 37) % 150) +
-                                               "030705.xml");
-            table.setFieldText("DATE", "03/07/05");
-            table.setFieldText("COPIED", "YES");
-            table.post();
-        }
-    }
+    makeFileLogOf150(dir.path());
     writeWholeFile(dir.path() / "FILELOG.CDX",
                    readWholeFile(std::filesystem::path(KVD_RELIABILITY_INPUTS) / "leaf-bit-width.cdx"));
     Table table("AdsFileLog");
     openFileLog(table, dir.path(), true);
     EXPECT_FALSE(table.check().empty());
+}
+
+// An interior page of the tag whose first child pointer was turned to the tag directory's page:
+// the rebuild freed the pages it found under the tag, the directory among them, wrote over it
+// and reported success; the tag was gone.
+TEST(FoundFaultInput, TheRebuildNeverGivesAwayPagesTheTagDoesNotOwn) {
+    TempDir dir;
+    makeFileLogOf150(dir.path());
+    const auto cdx = dir.path() / "FILELOG.CDX";
+    const uint32_t root = le32At(readWholeFile(cdx), kTagHeader);
+    const std::string directory("\x00\x00\x04\x00", 4);  // big-endian, as interior entries hold it
+    patchFile(cdx, root + kInteriorEntries + kKeyLength + 4, directory);
+    {
+        Table table("AdsFileLog");
+        openFileLog(table, dir.path(), true);
+        ASSERT_FALSE(table.check().empty());
+        try {
+            table.reindex();
+        } catch (const TableError&) {
+            return;  // refusing to rebuild over damage it cannot trust: as good
+        }
+    }
+    Table table("AdsFileLog");
+    ASSERT_NO_THROW(openFileLog(table, dir.path())) << "the tag is gone after the rebuild";
+    const auto problems = table.check();
+    EXPECT_TRUE(problems.empty()) << joined(problems);
 }
 
 // A free-list head past the end of the file: the check called the index sound, and the next

@@ -57,7 +57,6 @@ struct Tally {
     int openAppends = 0;     // an append under way at the kill that reached the table
     int openRewrites = 0;    // a rewrite under way at the kill that reached the table
     int posts = 0;
-    int countBehind = 0;     // a written record left uncounted, which the rebuild keeps
     std::map<std::string, int> faults;  // what the check reported, by kind
 };
 
@@ -128,22 +127,10 @@ protected:
         for (const auto& p : problems) ++tally.faults[kindOf(p)];
         table.reindex();
         problems = table.check();
-        // A record written whose count was not: invisible, and the next append writes over
-        // it, but the rebuild leaves it (tst_found_faults holds that case).
-        std::erase_if(problems, [&](const std::string& p) { return isCountBehind(p); });
         std::string all;
         for (const auto& p : problems) all += p + "\n";
         ASSERT_TRUE(problems.empty()) << "after the rebuild:\n" << all;
         ++tally.repaired;
-    }
-
-    bool isCountBehind(const std::string& problem) {
-        unsigned counted = 0, held = 0;
-        if (std::sscanf(problem.c_str(), "FILELOG.DBF: the header counts %u records, the file holds %u",
-                        &counted, &held) != 2 || held != counted + 1)
-            return false;
-        ++tally.countBehind;
-        return true;
     }
 
     // Every record touched lately, and a sample of the rest, found through the index.
@@ -166,7 +153,7 @@ protected:
     }
 
     static std::string kindOf(const std::string& problem) {
-        if (problem.find("header counts") != std::string::npos) return "header count behind";
+        if (problem.find("header counts") != std::string::npos) return "a written record not yet counted";
         if (problem.find("key") != std::string::npos) return "index key missing or stale";
         return problem;
     }
@@ -199,10 +186,9 @@ TEST_F(TableCrash, KilledDuringPostsLosesNothingAndTheRebuildRepairs) {
     for (const auto& [kind, n] : tally.faults) faults += ", " + std::to_string(n) + "x " + kind;
     std::printf("[figure] filelog-crash: %d kills, %d posts acknowledged, %zu records; none lost, "
                 "duplicated or torn; %d appends and %d rewrites under way at the kill landed "
-                "whole; check clean after %d kills, rebuild repaired the other %d%s; %d times an "
-                "uncounted record stayed after the rebuild until the next append\n",
+                "whole; check clean after %d kills, rebuild repaired the other %d%s\n",
                 tally.kills, tally.posts, model.size(), tally.openAppends, tally.openRewrites,
-                tally.kills - tally.repaired, tally.repaired, faults.c_str(), tally.countBehind);
+                tally.kills - tally.repaired, tally.repaired, faults.c_str());
 }
 
 }  // namespace
