@@ -5,8 +5,9 @@
 #   scripts/reliability.sh workstations four processes on one file log; locks held by another
 #   scripts/reliability.sh faults       faults injected into the copy; regressions of found faults
 #   scripts/reliability.sh sanitizers   the whole suite under ASan+UBSan, the copy under TSan
+#                          (asan, tsan: one of the two)
 #   scripts/reliability.sh all
-# Each run rewrites its row of docs/RELIABILITY.md with what it tried and what held.
+# Each long run rewrites its row of docs/RELIABILITY.md with what it tried and what held.
 # FUZZ_SECONDS, CRASH_KILLS, COPY_KILLS, WORKSTATION_RECORDS override the counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,8 +18,10 @@ SHORT=0
 JOBS=$(nproc)
 DOC=docs/RELIABILITY.md
 
-# Replaces the table row whose first cell is $1 (appends it when missing).
+# Replaces the table row whose first cell is $1 (appends it when missing); short runs keep the
+# long figures.
 set_row() {
+    [ $SHORT = 1 ] && return 0
     python3 - "$DOC" "$@" <<'PY'
 import sys, re, datetime
 doc, key, tried, times, held = sys.argv[1:6]
@@ -47,10 +50,11 @@ fuzz_seeds() {  # corpus dir, kvdtables
     for variant in "$fixtures"/*/; do
         local v; v=$(basename "$variant")
         [ -f "$variant/FILELOG.DBF" ] || continue
-        cp "$variant/FILELOG.DBF" "$corpus/fuzz_dbf/$v-filelog.dbf"
         cp "$variant/RNQSYS.DBF" "$corpus/fuzz_dbf/$v-rnqsys.dbf"
-        # the 5,000-record indexes are too slow to mutate; their own small siblings stand in
-        [ "$(stat -c %s "$variant/FILELOG.CDX")" -le 4096 ] && cp "$variant/FILELOG.CDX" "$corpus/fuzz_cdx/$v.cdx"
+        # the 5,000-record tables are too slow to mutate; their small siblings stand in
+        [ "$(stat -c %s "$variant/FILELOG.CDX")" -gt 4096 ] && continue
+        cp "$variant/FILELOG.DBF" "$corpus/fuzz_dbf/$v-filelog.dbf"
+        cp "$variant/FILELOG.CDX" "$corpus/fuzz_cdx/$v.cdx"
     done
     local made; made=$(mktemp -d)
     for flag in "" --vfp; do
@@ -154,20 +158,33 @@ run_faults() {
     return $status
 }
 
-run_sanitizers() {
-    local status=0 asan tsan
+run_asan() {
+    local status=0
     TARGETS=all build build-asan -DKVD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
-    CRASH_KILLS=${CRASH_KILLS:-40} COPY_KILLS=${COPY_KILLS:-20} WORKSTATION_RECORDS=${WORKSTATION_RECORDS:-500} \
-        ctest --test-dir build-asan --output-on-failure --parallel "$JOBS" >build-asan/sanitizers.log 2>&1 || status=1
-    asan=$(grep -E 'tests passed' build-asan/sanitizers.log || echo "did not run")
+    ctest --test-dir build-asan --output-on-failure --parallel "$JOBS" >build-asan/sanitizers.log 2>&1 || status=1
+    grep -E 'tests passed|\(Failed\)' build-asan/sanitizers.log || true
+    ASAN_SUMMARY=$(grep -E 'tests passed' build-asan/sanitizers.log || echo "did not run")
+    return $status
+}
+
+run_tsan() {
+    local status=0
     TARGETS="kvdtables tst_copy_job tst_copy_crash tst_copy tst_copy_faults" build build-tsan -DKVD_TSAN=ON || status=1
     # the window tests start kvdtables from a threaded process: exec right after fork is safe
-    TSAN_OPTIONS="halt_on_error=1 die_after_fork=0" COPY_KILLS=${COPY_KILLS:-20} \
+    TSAN_OPTIONS="halt_on_error=1 die_after_fork=0" \
         ctest --test-dir build-tsan --output-on-failure -R "$TSAN_TESTS" >build-tsan/sanitizers.log 2>&1 || status=1
-    tsan=$(grep -E 'tests passed' build-tsan/sanitizers.log || echo "did not run")
+    grep -E 'tests passed|\(Failed\)|WARNING: ThreadSanitizer' build-tsan/sanitizers.log || true
+    TSAN_SUMMARY=$(grep -E 'tests passed' build-tsan/sanitizers.log || echo "did not run")
+    return $status
+}
+
+run_sanitizers() {
+    local status=0
+    run_asan || status=1
+    run_tsan || status=1
     set_row "sanitizers" "the whole suite under ASan+UBSan; the copy job, its worker and the window's hand-off (progress window, cancel) under TSan" \
-        "ASan: $(echo "$asan" | grep -oE 'out of [0-9]+' | grep -oE '[0-9]+') tests; TSan: $(echo "$tsan" | grep -oE 'out of [0-9]+' | grep -oE '[0-9]+') tests" \
-        "ASan+UBSan: $asan; TSan: $tsan"
+        "ASan: $(echo "$ASAN_SUMMARY" | grep -oE 'out of [0-9]+' | grep -oE '[0-9]+') tests; TSan: $(echo "$TSAN_SUMMARY" | grep -oE 'out of [0-9]+' | grep -oE '[0-9]+') tests" \
+        "ASan+UBSan: $ASAN_SUMMARY; TSan: $TSAN_SUMMARY"
     return $status
 }
 TSAN_TESTS='^(CopyJobTest|CopyCrash|CopyNameLimit)\.|^tst_copy(_faults)?$'
@@ -178,6 +195,8 @@ case "$MODE" in
     workstations) run_workstations ;;
     faults) run_faults ;;
     sanitizers) run_sanitizers ;;
+    asan) run_asan ;;
+    tsan) run_tsan ;;
     all) s=0; for m in fuzz crash workstations faults sanitizers; do MODE=$m; "run_$m" || s=1; done; exit $s ;;
-    *) sed -n '2,11p' "$0"; exit 2 ;;
+    *) sed -n '2,13p' "$0"; exit 2 ;;
 esac
