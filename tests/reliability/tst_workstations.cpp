@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <set>
 #include <thread>
 
 #include "Child.h"
@@ -143,10 +142,10 @@ TEST_F(Workstations, FourProcessesAppendAndRewriteWithoutLosingOrTearingARecord)
 
     const auto expected = sideFiles();
     ASSERT_EQ(expected.size(), size_t(kWorkers * records));
-    const auto records_ = readFileLog(dir.path());
-    ASSERT_EQ(records_.size(), size_t(kWorkers * records + kHot));
+    const auto onDisk = readFileLog(dir.path());
+    ASSERT_EQ(onDisk.size(), size_t(kWorkers * records + kHot));
     unsigned long raised = 0;
-    for (const auto& r : records_) {
+    for (const auto& r : onDisk) {
         if (r.recno <= kHot) {
             EXPECT_EQ(r.fileName, hotName(int(r.recno) - 1));
             raised += std::stoul(r.filCreated);
