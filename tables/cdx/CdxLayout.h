@@ -102,6 +102,9 @@ constexpr size_t kLeafEntryBytes = 23;
 constexpr size_t kLeafEntries = 24;
 constexpr size_t kLeafArea = kPageSize - kLeafEntries;  // 488
 
+// A free-list link (file header 4-7, or a free page's first 4 bytes) that ends the list.
+constexpr bool isFreeListEnd(uint32_t link) { return link == 0 || link == kNoPage; }
+
 // Entries per interior node for a key length.
 constexpr size_t interiorCapacity(uint16_t keyLength) { return kInteriorArea / (keyLength + 8u); }
 

@@ -12,8 +12,6 @@ using namespace layout;
 
 namespace {
 constexpr std::chrono::milliseconds kLockRetryPause{5};
-
-bool emptyList(uint32_t head) { return head == 0 || head == kNoPage; }
 }  // namespace
 
 IndexFile::IndexFile(std::unique_ptr<io::File> file) : m_file(std::move(file)) {}
@@ -85,13 +83,26 @@ void IndexFile::writeSibling(uint32_t page, size_t field, uint32_t value) {
     m_file->writeAt(page + field, bytes, sizeof bytes);
 }
 
-void IndexFile::beginUpdate() {
-    uint8_t start[12];
+uint32_t IndexFile::readFreeHead() const {
     if (m_size < kHeaderSize) throwDamaged(path(), 0, "file shorter than its header");
-    m_file->readAt(0, start, sizeof start);
-    m_freeHead = io::readLe32(start + kHdrFreeHead);
-    m_counter = io::readBe32(start + kHdrCounter);
-    if (!emptyList(m_freeHead) && !validPageOffset(m_freeHead))
+    uint8_t bytes[4];
+    m_file->readAt(kHdrFreeHead, bytes, sizeof bytes);
+    return io::readLe32(bytes);
+}
+
+uint32_t IndexFile::readFreeLink(uint32_t page) const {
+    if (!validPageOffset(page)) throwDamaged(path(), page, "free page out of range");
+    uint8_t link[4];
+    m_file->readAt(page, link, sizeof link);
+    return io::readLe32(link);
+}
+
+void IndexFile::beginUpdate(bool checkHead) {
+    m_freeHead = readFreeHead();
+    uint8_t counter[4];
+    m_file->readAt(kHdrCounter, counter, sizeof counter);
+    m_counter = io::readBe32(counter);
+    if (checkHead && !isFreeListEnd(m_freeHead) && !validPageOffset(m_freeHead))
         throwDamaged(path(), 0, "free-list head " + pageName(m_freeHead) + " out of range");
     m_allocated.clear();
     m_updating = true;
@@ -103,7 +114,7 @@ void IndexFile::endUpdate() {
     m_updating = false;
     if (!m_dirty) return;
     uint8_t bytes[8];
-    io::writeLe32(bytes, emptyList(m_freeHead) ? 0 : m_freeHead);
+    io::writeLe32(bytes, isFreeListEnd(m_freeHead) ? 0 : m_freeHead);
     io::writeBe32(bytes + 4, m_counter + 1);
     m_file->writeAt(kHdrFreeHead, bytes, sizeof bytes);
 }
@@ -116,7 +127,7 @@ uint32_t IndexFile::endOfFile() const {
 }
 
 uint32_t IndexFile::allocatePage() {
-    if (emptyList(m_freeHead)) {
+    if (isFreeListEnd(m_freeHead)) {
         const uint32_t page = endOfFile();
         writePage(page, Page{});
         return page;
@@ -124,9 +135,7 @@ uint32_t IndexFile::allocatePage() {
     const uint32_t page = m_freeHead;
     if (!validPageOffset(page) || !m_allocated.insert(page).second)
         throwDamaged(path(), page, "free list points to a page out of range or loops");
-    uint8_t link[4];
-    m_file->readAt(page, link, sizeof link);
-    m_freeHead = io::readLe32(link);
+    m_freeHead = readFreeLink(page);
     return page;
 }
 
@@ -138,16 +147,22 @@ uint32_t IndexFile::appendHeaderBlock() {
 
 void IndexFile::freePage(uint32_t offset) {
     Page page{};
-    io::writeLe32(page.data(), emptyList(m_freeHead) ? 0 : m_freeHead);
+    io::writeLe32(page.data(), isFreeListEnd(m_freeHead) ? 0 : m_freeHead);
     writePage(offset, page);
     m_freeHead = offset;
     m_allocated.erase(offset);
 }
 
-IndexUpdate::IndexUpdate(IndexFile& file) : m_file(file) {
+void IndexFile::discardFreeList() {
+    m_dirty = true;
+    m_freeHead = 0;
+    m_allocated.clear();
+}
+
+IndexUpdate::IndexUpdate(IndexFile& file, FreeHead head) : m_file(file) {
     m_file.lock(io::LockKind::Exclusive);
     try {
-        m_file.beginUpdate();
+        m_file.beginUpdate(head == FreeHead::Checked);
     } catch (...) {
         m_file.unlock();
         throw;

@@ -44,11 +44,21 @@ public:
 
     // An update: after lock(Exclusive), beginUpdate reads the free-list head and counter;
     // endUpdate writes them back with the counter one higher, when anything was written.
-    void beginUpdate();
+    // checkHead: refuse a head that is not a page of the file. Without it the caller must
+    // settle the list (walk it, or discardFreeList) before allocating.
+    void beginUpdate(bool checkHead = true);
     void endUpdate();
     uint32_t allocatePage();
     uint32_t appendHeaderBlock();
     void freePage(uint32_t offset);
+    // Inside an update: forgets the list, leaving its pages unreferenced (which readers allow),
+    // so a damaged list is never followed.
+    void discardFreeList();
+
+    // The free-list head as stored in the file header, under a lock the caller holds.
+    uint32_t readFreeHead() const;
+    // The next link held by a free page; page must pass validPageOffset.
+    uint32_t readFreeLink(uint32_t page) const;
 
     bool validPageOffset(uint32_t offset) const;
     uint64_t size() const { return m_size; }
@@ -84,7 +94,8 @@ private:
 // and other programs see that something changed.
 class IndexUpdate {
 public:
-    explicit IndexUpdate(IndexFile& file);
+    enum class FreeHead { Checked, Unchecked };  // see IndexFile::beginUpdate
+    explicit IndexUpdate(IndexFile& file, FreeHead head = FreeHead::Checked);
     ~IndexUpdate();
     IndexUpdate(const IndexUpdate&) = delete;
     IndexUpdate& operator=(const IndexUpdate&) = delete;

@@ -41,6 +41,7 @@ struct LeafFreeSpace {
     uint16_t stored = 0;
     size_t actual = 0;
 };
+// Only for a page decodeLeaf accepted: the widths it reads are not checked again.
 LeafFreeSpace leafFreeSpace(const uint8_t* page, const TreeShape& shape);
 
 }  // namespace kvd::tables::cdx

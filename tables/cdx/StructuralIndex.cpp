@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 #include "PathText.h"
 #include "TableError.h"
 #include "cdx/BTree.h"
+#include "cdx/FreeList.h"
 #include "cdx/IndexFile.h"
 #include "cdx/KeyCoverage.h"
 #include "cdx/KeyList.h"
@@ -19,6 +21,29 @@
 namespace kvd::tables::cdx {
 
 using namespace layout;
+
+namespace {
+
+// What the trees and headers of the file occupy, as far as they can be walked.
+struct PagesInUse {
+    std::vector<uint32_t> treePages;   // each once, in walk order; never a header block
+    std::unordered_set<uint32_t> all;  // tree pages and every 512-byte half of each header
+
+    void addHeader(uint32_t offset) {
+        all.insert(offset);
+        all.insert(offset + kPageSize);
+    }
+    void addTree(const BTree& tree) {
+        try {
+            for (const uint32_t page : tree.pages())
+                if (all.insert(page).second) treePages.push_back(page);
+        } catch (const TableError&) {
+            // too damaged to walk: its pages stay unreferenced
+        }
+    }
+};
+
+}  // namespace
 
 struct StructuralIndex::Impl {
     Impl(std::unique_ptr<io::File> f, std::vector<FieldInfo> fs, bool ro)
@@ -53,6 +78,66 @@ struct StructuralIndex::Impl {
         for (uint32_t r = 1; r <= records.count(); ++r) keys.add(key.keyOf(records.record(r), r), r);
         keys.sort();
         return keys;
+    }
+
+    PagesInUse pagesInUse(const std::vector<Tag>& tags) {
+        PagesInUse used;
+        used.addHeader(kDirectoryHeader);
+        for (const auto& tag : tags) used.addHeader(tag.headerOffset);
+        try {
+            const TagHeader dir = directory::readHeader(file);
+            used.addTree(BTree(file, kDirectoryHeader, dir.root, directory::directoryShape(dir)));
+        } catch (const TableError&) {
+        }
+        for (const auto& tag : tags) used.addTree(treeOf(tag));
+        return used;
+    }
+
+    std::optional<std::string> freeListProblem(const std::vector<Tag>& tags) {
+        try {
+            return freeListFault(file, pagesInUse(tags).all);
+        } catch (const TableError& e) {
+            return std::string(e.what());
+        }
+    }
+
+    // Tags as the rebuild needs them; a directory or tag header it cannot read leaves nothing
+    // to rebuild from, which the caller answers by creating the file afresh.
+    std::vector<Tag> tagsToRebuild() {
+        try {
+            return loadTags();
+        } catch (const TableError& e) {
+            throw IndexError(file.path() + ": the index cannot be rebuilt from its own tag list (" +
+                             e.what() + ")");
+        }
+    }
+
+    void checkTag(const Tag& tag, const RecordSource& records, std::vector<std::string>& problems) {
+        const std::string label = file.path() + ": tag " + tag.info.name;
+        if (!tag.refusal.empty()) {
+            problems.push_back(label + ": cannot be verified: " + tag.refusal);
+            return;
+        }
+        KeyList indexed(tag.header.keyLength);
+        auto structure = checkTree(file, tag.header.root, tag.shape, label, &indexed);
+        problems.insert(problems.end(), structure.begin(), structure.end());
+        if (!structure.empty()) return;
+        auto coverage = checkCoverage(indexed, tag.key, records, label);
+        problems.insert(problems.end(), coverage.begin(), coverage.end());
+    }
+
+    // Problems of the directory tree; tags filled only when it is sound.
+    std::vector<std::string> checkDirectory(std::vector<Tag>& tags) {
+        std::vector<std::string> problems;
+        try {
+            const TagHeader dir = directory::readHeader(file);
+            problems = checkTree(file, dir.root, directory::directoryShape(dir),
+                                 file.path() + ": tag directory", nullptr);
+            if (problems.empty()) tags = loadTags();
+        } catch (const TableError& e) {
+            problems.push_back(e.what());
+        }
+        return problems;
     }
 
     // The new tree is complete and in place before the old one's pages are freed, so a crash
@@ -232,44 +317,33 @@ void StructuralIndex::addTag(const std::string& name, const std::string& express
     m_impl->file.file().sync();
 }
 
+// Every tree and the directory go to fresh pages first, and only then are the old pages freed,
+// so a crash leaves the old index whole and no page is freed while a new tree still uses it. A
+// free list that is not sound is dropped before anything is allocated from it.
 void StructuralIndex::rebuild(const RecordSource& records) {
-    IndexUpdate update(m_impl->file);
-    const auto tags = m_impl->loadTags();
+    IndexFile& file = m_impl->file;
+    IndexUpdate update(file, IndexUpdate::FreeHead::Unchecked);
+    const auto tags = m_impl->tagsToRebuild();
     m_impl->refuseIfNotUpdatable(tags);
-    for (const auto& tag : tags)
-        m_impl->replaceTree(tag, tag.shape, m_impl->sortedKeys(tag.key, records), "");
+    const PagesInUse old = m_impl->pagesInUse(tags);
+    if (freeListFault(file, old.all)) file.discardFreeList();
+    for (const auto& tag : tags) {
+        const uint32_t root = file.allocatePage();
+        buildTree(file, tag.shape, m_impl->sortedKeys(tag.key, records), root);
+        file.writeRoot(tag.headerOffset, root);
+    }
+    directory::rewrite(file, tags);
+    for (const uint32_t page : old.treePages) file.freePage(page);
     update.commit();
-    m_impl->file.file().sync();
+    file.file().sync();
 }
 
 std::vector<std::string> StructuralIndex::check(const RecordSource& records) const {
-    const std::string& path = m_impl->file.path();
     IndexLock lock(m_impl->file, io::LockKind::Shared);
-    std::vector<std::string> problems;
     std::vector<Tag> tags;
-    try {
-        const TagHeader dir = decodeTagHeader(m_impl->file.readHeader(kDirectoryHeader), 0, path);
-        problems = checkTree(m_impl->file, dir.root, directory::directoryShape(dir),
-                             path + ": tag directory", nullptr);
-        if (!problems.empty()) return problems;
-        tags = m_impl->loadTags();
-    } catch (const TableError& e) {
-        problems.push_back(e.what());
-        return problems;
-    }
-    for (const auto& tag : tags) {
-        const std::string label = path + ": tag " + tag.info.name;
-        if (!tag.refusal.empty()) {
-            problems.push_back(label + ": cannot be verified: " + tag.refusal);
-            continue;
-        }
-        KeyList indexed(tag.header.keyLength);
-        auto structure = checkTree(m_impl->file, tag.header.root, tag.shape, label, &indexed);
-        problems.insert(problems.end(), structure.begin(), structure.end());
-        if (!structure.empty()) continue;
-        auto coverage = checkCoverage(indexed, tag.key, records, label);
-        problems.insert(problems.end(), coverage.begin(), coverage.end());
-    }
+    std::vector<std::string> problems = m_impl->checkDirectory(tags);
+    for (const auto& tag : tags) m_impl->checkTag(tag, records, problems);
+    if (auto freeList = m_impl->freeListProblem(tags)) problems.push_back(*freeList);
     return problems;
 }
 

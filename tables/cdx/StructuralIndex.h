@@ -78,10 +78,15 @@ public:
     // Adds (or replaces) a tag built from every record of the source.
     void addTag(const std::string& name, const std::string& expression,
                 const RecordSource& records);
-    // Rebuilds every tag from the records.
+    // Rebuilds every tag from the records, and the tag directory from the tags it lists; a
+    // free list that is not sound is dropped. What check() names, this repairs. Throws
+    // IndexError naming the file, having written nothing, when the directory or a tag header
+    // cannot be read (the file must then be created afresh), and TableError for a tag this
+    // engine cannot keep (see requireUpdatable).
     void rebuild(const RecordSource& records);
-    // Key count against record count, order, every record's key present, page structure:
-    // one line per problem, empty when sound.
+    // Key count against record count, order, every record's key present, page structure of
+    // the directory and every tag, the whole free list: one line per problem, empty when
+    // sound. Empty means updates will find nothing in the way.
     std::vector<std::string> check(const RecordSource& records) const;
 
 private:

@@ -1,12 +1,16 @@
 #include "cdx/TagDirectory.h"
 
+#include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "PathText.h"
 #include "TableError.h"
 #include "cdx/BTree.h"
+#include "cdx/KeyList.h"
 #include "cdx/LeafCodec.h"
 #include "cdx/PageError.h"
+#include "cdx/TreeBuilder.h"
 
 namespace kvd::tables::cdx::directory {
 
@@ -44,6 +48,22 @@ std::string refusalOf(const Tag& tag) {
     return {};
 }
 
+// Names padded to the key length, in index order; an entry a damaged tree listed twice, once.
+KeyList entriesOf(const std::vector<Tag>& tags, const TreeShape& shape) {
+    std::vector<std::pair<std::string, uint32_t>> entries;
+    for (const auto& tag : tags) {
+        std::string key = tag.info.name.substr(0, shape.keyLength);
+        key.resize(shape.keyLength, char(shape.pad));
+        entries.emplace_back(std::move(key), tag.headerOffset);
+    }
+    std::sort(entries.begin(), entries.end());
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    KeyList keys(shape.keyLength);
+    for (const auto& [key, header] : entries) keys.add(key, header);
+    keys.sort();
+    return keys;
+}
+
 }  // namespace
 
 TreeShape directoryShape(const TagHeader& header) { return TreeShape{header.keyLength, kBlank}; }
@@ -59,8 +79,19 @@ void writeEmpty(IndexFile& file) {
     file.writePage(root.offset, page);
 }
 
+TagHeader readHeader(const IndexFile& file) {
+    return decodeTagHeader(file.readHeader(kDirectoryHeader), kDirectoryHeader, file.path());
+}
+
+void rewrite(IndexFile& file, const std::vector<Tag>& tags) {
+    const TreeShape shape = directoryShape(readHeader(file));
+    const uint32_t root = file.allocatePage();
+    buildTree(file, shape, entriesOf(tags, shape), root);
+    file.writeRoot(kDirectoryHeader, root);
+}
+
 std::vector<Tag> load(IndexFile& file, const std::vector<FieldInfo>& fields) {
-    const TagHeader dirHeader = decodeTagHeader(file.readHeader(kDirectoryHeader), 0, file.path());
+    const TagHeader dirHeader = readHeader(file);
     const BTree tree(file, kDirectoryHeader, dirHeader.root, directoryShape(dirHeader));
     std::vector<Tag> tags;
     tree.forEach([&](const Entry& e) {
@@ -89,7 +120,7 @@ std::vector<Tag> load(IndexFile& file, const std::vector<FieldInfo>& fields) {
 }
 
 void addEntry(IndexFile& file, const std::string& name, uint32_t headerOffset) {
-    const TagHeader dirHeader = decodeTagHeader(file.readHeader(kDirectoryHeader), 0, file.path());
+    const TagHeader dirHeader = readHeader(file);
     BTree tree(file, kDirectoryHeader, dirHeader.root, directoryShape(dirHeader));
     std::string key = name;
     key.resize(dirHeader.keyLength, ' ');

@@ -37,6 +37,13 @@ std::vector<Tag> load(IndexFile& file, const std::vector<FieldInfo>& fields);
 // Adds name -> headerOffset to the directory tree (inside an IndexUpdate).
 void addEntry(IndexFile& file, const std::string& name, uint32_t headerOffset);
 
+// Header and current root of the directory tree; damage names the file.
+TagHeader readHeader(const IndexFile& file);
+
+// A fresh directory tree of these tags written to new pages (inside an IndexUpdate), and the
+// file header pointed at it; freeing the old tree's pages is left to the caller.
+void rewrite(IndexFile& file, const std::vector<Tag>& tags);
+
 // Upper case; throws unless 1..10 letters, digits or "_", not starting with a digit.
 std::string normaliseTagName(const std::string& name);
 

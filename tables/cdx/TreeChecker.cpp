@@ -16,6 +16,8 @@ namespace {
 
 constexpr size_t kMaxProblems = 20;
 
+uint64_t lowBits(uint8_t bits) { return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1; }
+
 class Checker {
 public:
     Checker(IndexFile& file, uint32_t root, const TreeShape& shape, const std::string& label,
@@ -53,7 +55,9 @@ private:
             for (const auto& node : level)
                 if (node.isLeaf() != leaves) problem(node.offset, "leaves on more than one level");
             if (leaves) {
-                for (const auto& node : level) checkLeaf(node);
+                // An interior page among the leaves is named above; its bytes hold no widths.
+                for (const auto& node : level)
+                    if (node.isLeaf()) checkLeaf(node);
                 return;
             }
             level = nextLevel(level);
@@ -113,9 +117,9 @@ private:
             problem(node.offset, "free space " + std::to_string(space.stored) + ", actually " +
                                      std::to_string(space.actual));
         const uint8_t r = page[kLeafRecBits], d = page[kLeafDupBits], t = page[kLeafTrailBits];
-        if (io::readLe32(page.data() + kLeafRecMask) != uint32_t((uint64_t(1) << r) - 1) ||
-            page[kLeafDupMask] != uint8_t((1u << d) - 1) ||
-            page[kLeafTrailMask] != uint8_t((1u << t) - 1))
+        if (io::readLe32(page.data() + kLeafRecMask) != uint32_t(lowBits(r)) ||
+            page[kLeafDupMask] != uint8_t(lowBits(d)) ||
+            page[kLeafTrailMask] != uint8_t(lowBits(t)))
             problem(node.offset, "masks do not match the bit widths");
         for (const auto& e : node.entries) {
             if (m_havePrevious && compareEntry(m_previous.key, m_previous.recno, e.key, e.recno) >= 0)
