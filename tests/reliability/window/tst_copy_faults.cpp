@@ -2,12 +2,15 @@
 // read-only destination (a tmpfs mounted read-only) and a source that grows while it is
 // copied. Each ends in the failure path: an error naming the file and the reason, the beep,
 // "Problem Copying Files!", the file log and LASTCOPY as they were, and in the destination only
-// whole files and no temporaries. Mounting needs root; without it those rows are skipped.
+// whole files and no temporaries. Mounting needs root (and a system that allows it); without
+// it those rows are skipped.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <QDir>
 #include <QPushButton>
@@ -103,8 +106,10 @@ void TestCopyFaults::endsInTheFailurePath() {
     Mount mount;
     if (fault != "growing") {
         if (::geteuid() != 0) QSKIP("mounting a tmpfs needs root");
-        QVERIFY(mount.mount(destination, "size=256k,mode=0755"));
-        if (fault == "read-only") QVERIFY(mount.remountReadOnly());
+        if (!mount.mount(destination, "size=256k,mode=0755"))
+            QSKIP(qPrintable("cannot mount a tmpfs here: " + QString::fromLocal8Bit(strerror(errno))));
+        if (fault == "read-only" && !mount.remountReadOnly())
+            QSKIP(qPrintable("cannot remount read-only: " + QString::fromLocal8Bit(strerror(errno))));
     }
     auto growing = std::make_shared<GrowingSourceRunner>();
 
