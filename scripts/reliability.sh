@@ -81,6 +81,9 @@ run_fuzz() {
     local forks=$(( JOBS / 4 > 1 ? JOBS / 4 : 1 )) extra=""
     [ $SHORT = 0 ] && extra="-fork=$forks -ignore_crashes=1"
     local pids=() t
+    export KVD_FUZZ_SCRATCH
+    KVD_FUZZ_SCRATCH=$( [ -d /dev/shm ] && mktemp -d /dev/shm/kvdfuzz-run-XXXXXX || mktemp -d)
+    trap 'rm -rf "$KVD_FUZZ_SCRATCH"' EXIT
     for t in $targets; do
         mkdir -p "$artifacts/$t"
         "$dir/bin/$t" $extra -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

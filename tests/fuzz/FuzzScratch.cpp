@@ -14,8 +14,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Memory-backed when it can be: the engine flushes every write, and a disk would set the pace.
+// KVD_FUZZ_SCRATCH names a folder for a whole run, so the script can sweep away what workers
+// killed by libFuzzer leave behind.
 fs::path scratchRoot() {
     std::error_code ec;
+    if (const char* dir = std::getenv("KVD_FUZZ_SCRATCH")) return dir;
     if (!std::getenv("TMPDIR") && fs::is_directory("/dev/shm", ec)) return "/dev/shm";
     return fs::temp_directory_path();
 }
