@@ -63,7 +63,7 @@ FieldInfo parseEntry(std::string_view entry) {
     if (space == std::string_view::npos)
         bad(entry, "expected NAME TYPE");
     const std::string_view name = entry.substr(0, space);
-    std::string_view spec = trim(entry.substr(space));
+    std::string_view typeText = trim(entry.substr(space));
     if (name.size() > kMaxNameLength)
         bad(entry, "a name has at most 10 characters");
     if (!isLetter(name[0]))
@@ -71,15 +71,15 @@ FieldInfo parseEntry(std::string_view entry) {
     for (char c : name)
         if (!isLetter(c) && !isDigit(c) && c != '_')
             bad(entry, "a name holds letters, digits, _");
-    if (spec.empty())
+    if (typeText.empty())
         bad(entry, "expected a type");
 
     FieldInfo field;
     for (char c : name) field.name.push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
-    field.type = spec[0] >= 'a' && spec[0] <= 'z' ? char(spec[0] - 'a' + 'A') : spec[0];
+    field.type = typeText[0] >= 'a' && typeText[0] <= 'z' ? char(typeText[0] - 'a' + 'A') : typeText[0];
     uint32_t length = 0, decimals = 0;
     bool sized = false;
-    parseSize(spec.substr(1), entry, length, decimals, sized);
+    parseSize(typeText.substr(1), entry, length, decimals, sized);
     switch (field.type) {
         case 'C':
             if (!sized || decimals || length < 1 || length > kMaxCharLength)

@@ -34,9 +34,9 @@ const fs::path& fileLogDir() {
     static const fs::path dir = [] {
         const fs::path d = kvd::bench::benchDir("scan-log");
         kvd::bench::emptyDir(d);
-        kvd::tables::NewTable spec;
-        spec.fields = kvd::tables::parseFieldList("DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3)");
-        kvd::tables::createTable((d / "FILELOG.DBF").string(), spec);
+        kvd::tables::NewTable layout;
+        layout.fields = kvd::tables::parseFieldList("DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3)");
+        kvd::tables::createTable((d / "FILELOG.DBF").string(), layout);
         kvd::tables::Table log("AdsFileLog");
         log.setDatabaseName(d.string());
         log.setTableName("FILELOG.DBF");

@@ -32,9 +32,9 @@ constexpr int kMadeRecords = 150;
 // A table with tag FILENAME filled by appends, so its index grew by splits.
 std::string makeTable() {
     const kvd::fuzz::Scratch dir;
-    kvd::tables::NewTable spec;
-    spec.fields = kvd::tables::parseFieldList("DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3)");
-    kvd::tables::createTable(dir.file("FILELOG.DBF"), spec);
+    kvd::tables::NewTable layout;
+    layout.fields = kvd::tables::parseFieldList("DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3)");
+    kvd::tables::createTable(dir.file("FILELOG.DBF"), layout);
     {
         Table table("AdsFileLog");
         table.setDatabaseName(dir.path().string());

@@ -66,14 +66,14 @@ std::string hex(const std::string& bytes) {
 }
 
 int create(const std::vector<std::string>& args) {
-    tables::NewTable spec;
+    tables::NewTable layout;
     std::vector<std::string> rest;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--vfp") {
-            spec.visualFoxPro = true;
+            layout.visualFoxPro = true;
         } else if (args[i] == "--codepage" && i + 1 < args.size()) {
             try {
-                spec.codePage = std::stoi(args[++i]);
+                layout.codePage = std::stoi(args[++i]);
             } catch (const std::exception&) {
                 return failWith("--codepage takes 437, 850 or 1252");
             }
@@ -84,12 +84,12 @@ int create(const std::vector<std::string>& args) {
     if (rest.size() != 2)
         return usageError("create", "[--vfp] [--codepage N] FILE.DBF FIELDS");
     try {
-        spec.fields = tables::parseFieldList(rest[1]);
+        layout.fields = tables::parseFieldList(rest[1]);
     } catch (const TableError& e) {
         return failWith(rest[0] + ": " + e.what());
     }
     try {
-        tables::createTable(rest[0], spec);
+        tables::createTable(rest[0], layout);
     } catch (const TableError& e) {
         return failWith(e.what());
     }

@@ -33,10 +33,10 @@ std::string checkOf(const std::string& fileName) {
 }
 
 void makeFileLog(const fs::path& dir) {
-    tables::NewTable spec;
-    spec.fields =
+    tables::NewTable layout;
+    layout.fields =
         tables::parseFieldList("DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3)");
-    tables::createTable((dir / "FILELOG.DBF").string(), spec);
+    tables::createTable((dir / "FILELOG.DBF").string(), layout);
     tables::Table table("AdsFileLog");
     table.setDatabaseName(dir.string());
     table.setTableName("FILELOG.DBF");

@@ -42,11 +42,11 @@ uint16_t le16At(const std::string& bytes, size_t offset) {
 
 void makeTable(const fs::path& file, const std::string& fieldList, bool visualFoxPro,
                int codePage) {
-    tables::NewTable spec;
-    spec.fields = tables::parseFieldList(fieldList);
-    spec.visualFoxPro = visualFoxPro;
-    spec.codePage = codePage;
-    tables::createTable(file.string(), spec);
+    tables::NewTable layout;
+    layout.fields = tables::parseFieldList(fieldList);
+    layout.visualFoxPro = visualFoxPro;
+    layout.codePage = codePage;
+    tables::createTable(file.string(), layout);
 }
 
 fs::path testSourceFile(const std::string& name) {
