@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cdx/NodeStart.h"
 #include "cdx/PageError.h"
 #include "io/ByteCodec.h"
 
@@ -12,10 +13,7 @@ using namespace layout;
 bool encodeInterior(const Node& node, const TreeShape& shape, uint8_t* page) {
     if (node.entries.size() > interiorCapacity(shape.keyLength)) return false;
     std::memset(page, 0, kPageSize);
-    io::writeLe16(page + kNodeAttribute, node.isRoot() ? kAttrRoot : 0);
-    io::writeLe16(page + kNodeCount, uint16_t(node.entries.size()));
-    io::writeLe32(page + kNodeLeft, node.left);
-    io::writeLe32(page + kNodeRight, node.right);
+    writeNodeStart(node, node.isRoot() ? kAttrRoot : 0, page);
     uint8_t* at = page + kInteriorEntries;
     for (const auto& e : node.entries) {
         std::memcpy(at, e.key.data(), shape.keyLength);
@@ -29,11 +27,7 @@ bool encodeInterior(const Node& node, const TreeShape& shape, uint8_t* page) {
 Node decodeInterior(const uint8_t* page, uint32_t offset, const TreeShape& shape,
                     const std::string& path) {
     Node node;
-    node.offset = offset;
-    node.attribute = io::readLe16(page + kNodeAttribute);
-    node.left = io::readLe32(page + kNodeLeft);
-    node.right = io::readLe32(page + kNodeRight);
-    const size_t count = io::readLe16(page + kNodeCount);
+    const size_t count = readNodeStart(page, offset, node);
     if (count > interiorCapacity(shape.keyLength))
         throwDamaged(path, offset,
                      "key count " + std::to_string(count) + " does not fit an interior node");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cdx/NodeStart.h"
 #include "cdx/PageError.h"
 #include "io/ByteCodec.h"
 
@@ -64,14 +65,6 @@ uint32_t maxRecno(const std::vector<Entry>& entries) {
     return max;
 }
 
-void writeNodeStart(const Node& node, uint8_t* page) {
-    const uint16_t attribute = kAttrLeaf | (node.isRoot() ? kAttrRoot : 0);
-    io::writeLe16(page + kNodeAttribute, attribute);
-    io::writeLe16(page + kNodeCount, uint16_t(node.entries.size()));
-    io::writeLe32(page + kNodeLeft, node.left);
-    io::writeLe32(page + kNodeRight, node.right);
-}
-
 }  // namespace
 
 LeafWidths chooseLeafWidths(uint16_t keyLength, uint32_t maxRecno) {
@@ -101,7 +94,7 @@ bool encodeLeaf(const Node& node, const TreeShape& shape, uint8_t* page) {
     if (used > kLeafArea) return false;
 
     std::memset(page, 0, kPageSize);
-    writeNodeStart(node, page);
+    writeNodeStart(node, kAttrLeaf | (node.isRoot() ? kAttrRoot : 0), page);
     io::writeLe16(page + kLeafFree, uint16_t(kLeafArea - used));
     io::writeLe32(page + kLeafRecMask, uint32_t(mask(w.recBits)));
     page[kLeafDupMask] = uint8_t(mask(w.dupBits));
@@ -129,11 +122,7 @@ bool encodeLeaf(const Node& node, const TreeShape& shape, uint8_t* page) {
 Node decodeLeaf(const uint8_t* page, uint32_t offset, const TreeShape& shape,
                 const std::string& path) {
     Node node;
-    node.offset = offset;
-    node.attribute = io::readLe16(page + kNodeAttribute);
-    node.left = io::readLe32(page + kNodeLeft);
-    node.right = io::readLe32(page + kNodeRight);
-    const size_t count = io::readLe16(page + kNodeCount);
+    const size_t count = readNodeStart(page, offset, node);
     const uint8_t r = page[kLeafRecBits], d = page[kLeafDupBits], t = page[kLeafTrailBits];
     const uint8_t n = page[kLeafEntryBytes];
     if (n == 0 || n > kMaxEntryBytes || r == 0 || r > kMaxRecBits || d > kMaxCountBits ||
