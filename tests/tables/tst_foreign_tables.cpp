@@ -153,15 +153,22 @@ INSTANTIATE_TEST_SUITE_P(Manifest, ForeignTable, ::testing::ValuesIn(kVariants),
                          });
 
 // With the index file present: the tag's order and seeks (needs the compound index).
-class ForeignIndexedLog : public ::testing::TestWithParam<Variant> {};
+class ForeignIndexedLog : public ::testing::TestWithParam<Variant> {
+protected:
+    // Points the closed table at a writable copy of the variant, with the tag selected.
+    void pointAtCopy(Table& log, const TempDir& dir, const std::string& tableName,
+                     const std::string& tag) {
+        copyFixture(GetParam().name, dir.path());
+        log.setDatabaseName(dir.path().string());
+        log.setTableName(tableName);
+        log.setIndexName(tag);
+    }
+};
 
 TEST_P(ForeignIndexedLog, WalksTheTagInItsOrderAndSeeks) {
     TempDir dir;
-    copyFixture(GetParam().name, dir.path());
     Table log("AdsFileLog");
-    log.setDatabaseName(dir.path().string());
-    log.setTableName("filelog.dbf");
-    log.setIndexName("FILENAME");
+    pointAtCopy(log, dir, "filelog.dbf", "FILENAME");
     log.open();
     std::vector<uint32_t> order;
     for (log.first(); !log.eof(); log.next()) order.push_back(log.recordNumber());
@@ -194,11 +201,8 @@ TEST_P(ForeignIndexedLog, WalksTheTagInItsOrderAndSeeks) {
 
 TEST_P(ForeignIndexedLog, MissingTagFailsToOpen) {
     TempDir dir;
-    copyFixture(GetParam().name, dir.path());
     Table log("AdsFileLog");
-    log.setDatabaseName(dir.path().string());
-    log.setTableName("FILELOG.DBF");
-    log.setIndexName("NOSUCHTAG");
+    pointAtCopy(log, dir, "FILELOG.DBF", "NOSUCHTAG");
     try {
         log.open();
         FAIL() << "opened";
