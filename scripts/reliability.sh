@@ -45,7 +45,7 @@ build() {  # build dir, then cmake arguments; builds only the targets in $TARGET
 }
 
 fuzz_seeds() {  # corpus dir, kvdtables
-    local corpus=$1 kvdtables=$2 fixtures=$ROOT/../shared/fixtures/foreign
+    local corpus=$1 kvdtables=$2 fixtures=$ROOT/tests/fixtures/foreign
     mkdir -p "$corpus"/{fuzz_dbf,fuzz_cdx,fuzz_date_text,fuzz_field_list}
     for variant in "$fixtures"/*/; do
         local v; v=$(basename "$variant")
