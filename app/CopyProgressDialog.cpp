@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ByteText.h"
+
 namespace kvd::app {
 
 namespace {
@@ -21,11 +23,7 @@ QLabel* addLabel(QVBoxLayout* layout, const char* objectName) {
 
 }  // namespace
 
-QString byteText(uint64_t bytes) {
-    if (bytes < 1024) return QStringLiteral("%1 bytes").arg(bytes);
-    if (bytes < 1024 * 1024) return QStringLiteral("%1 KB").arg(double(bytes) / 1024, 0, 'f', 1);
-    return QStringLiteral("%1 MB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
-}
+QString byteText(uint64_t bytes) { return QString::fromStdString(kvd::extract::byteText(bytes)); }
 
 CopyProgressDialog::CopyProgressDialog(kvd::extract::CopyJob& job, QWidget* parent)
     : QDialog(parent), m_job(job) {

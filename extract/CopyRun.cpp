@@ -1,0 +1,124 @@
+#include "CopyRun.h"
+
+#include <set>
+
+#include "DateText.h"
+#include "PathText.h"
+#include "Table.h"
+
+namespace kvd::extract {
+
+namespace {
+
+// The first count characters of UTF-8 text (a character is never split).
+std::string firstCharacters(const std::string& text, size_t count) {
+    size_t end = 0;
+    for (size_t taken = 0; end < text.size() && taken < count; ++taken) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return text.substr(0, end);
+}
+
+}  // namespace
+
+void RowList::add(const ScanRow& row) {
+    ScanRow kept = row;
+    kept.fileName = firstCharacters(row.fileName, kListedNameLength);
+    m_rows.push_back(std::move(kept));
+}
+
+void CopyRunFace::editSettings(tables::Table& settings) { settings.edit(); }
+
+void CopyRunFace::postSettings(tables::Table& settings) { settings.post(); }
+
+bool fileLogLookup(tables::Table& fileLog, std::string_view fileName) {
+    return fileLog.seek(fileName.substr(0, 256));
+}
+
+bool isSystemInterface(std::string_view pms) { return pms == "OnQ" || pms == "Corvessa"; }
+
+void CopyRun::loadGrid(const std::string& copyFrom, bool listLogged) {
+    CopyRunFace& face = m_parts.face;
+    m_parts.listed.clear();
+    if (paths::namesExistingDirectory(copyFrom))
+        m_parts.listing.enter(copyFrom);
+    else
+        face.message("Invalid Directory Path!");
+    if (m_parts.listing.entryCount() == 0) face.error("No Files To Copy!");
+
+    if (isSystemInterface(m_parts.settings.fieldText("PMS"))) {
+        ScanRules rules;
+        rules.listLogged = listLogged;
+        rules.lastCopy = m_parts.settings.fieldDate("LASTCOPY");
+        rules.today = m_today;
+        ScanSink sink;
+        sink.invalidDate = [&](const DirEntry&) { face.message("Invalid Date!"); };
+        sink.lookup = [&](const std::string& name) { return fileLogLookup(m_parts.fileLog, name); };
+        sink.row = [&](const ScanRow& row) { m_parts.listed.add(row); };
+        scanExtracts(m_parts.listing.scannedFolder(), m_parts.fileLog, rules, sink);
+    }
+    m_parts.listed.scanned();
+}
+
+CopyOutcome CopyRun::copyListed(const std::string& copyFrom, const std::string& copyTo) {
+    CopyOutcome outcome = CopyOutcome::NothingToCopy;
+    const std::vector<ScanRow> rows = m_parts.listed.rows();
+    if (!rows.empty()) outcome = copyRows(rows, copyFrom, copyTo);
+    if (outcome == CopyOutcome::Failed) return outcome;
+    if (m_parts.listed.rows().empty()) m_parts.face.message("No Files To Copy!");
+    return outcome;
+}
+
+// One job for every row; after a cancelled part only the files the job copied are recorded.
+CopyOutcome CopyRun::copyRows(const std::vector<ScanRow>& rows, const std::string& copyFrom,
+                              const std::string& copyTo) {
+    CopyRunFace& face = m_parts.face;
+    std::vector<std::string> sources;
+    for (const ScanRow& row : rows) sources.push_back(copyFrom + row.fileName);
+    const auto job = m_parts.copier.start(std::move(sources), copyTo);
+    face.follow(*job);
+    const CopyResult& result = job->wait();
+    if (!result.succeeded) {
+        face.error(result.message());
+        face.beep();
+        face.message("Problem Copying Files!");
+        return CopyOutcome::Failed;
+    }
+    if (!result.cancelled) face.message(std::to_string(rows.size()) + " Files Copied!");
+    recordCopied(rows, result.copied);
+
+    face.editSettings(m_parts.settings);
+    m_parts.settings.setFieldDate("LASTCOPY", m_today);
+    face.postSettings(m_parts.settings);
+    const bool cancelled = result.cancelled;
+    loadGrid(copyFrom, true);
+    return cancelled ? CopyOutcome::Cancelled : CopyOutcome::Copied;
+}
+
+// One record per copied row, rewritten when the lookup finds the name. A record that cannot be
+// written is given up, so the log is left in browse state with nothing half-written pending.
+void CopyRun::recordCopied(const std::vector<ScanRow>& rows, const std::vector<size_t>& copied) {
+    tables::Table& log = m_parts.fileLog;
+    const std::set<size_t> wanted(copied.begin(), copied.end());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!wanted.count(i)) continue;
+        const ScanRow& row = rows[i];
+        try {
+            if (fileLogLookup(log, row.fileName))
+                log.edit();
+            else
+                log.append();
+            log.setFieldDate("DATE", row.date);
+            log.setFieldText("FILENAME", row.fileName);
+            log.setFieldText("FILCREATED", tables::formatDateText(row.filCreated.date));
+            log.setFieldText("COPIED", "YES");
+            log.post();
+        } catch (...) {
+            log.cancel();
+            throw;
+        }
+    }
+}
+
+}  // namespace kvd::extract

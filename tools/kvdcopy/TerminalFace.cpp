@@ -1,0 +1,44 @@
+#include "TerminalFace.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "ProgressLine.h"
+#include "StopSignals.h"
+
+namespace kvd::copytool {
+
+namespace {
+
+constexpr auto kRedraw = std::chrono::milliseconds(200);
+
+void printLine(FILE* stream, const std::string& text) {
+    std::fprintf(stream, "%s\n", text.c_str());
+    std::fflush(stream);
+}
+
+}  // namespace
+
+void TerminalFace::message(const std::string& text) { printLine(stdout, text); }
+
+void TerminalFace::error(const std::string& text) { printLine(stderr, text); }
+
+void TerminalFace::follow(extract::CopyJob& job) {
+    const FollowedJob followed(job);
+    if (!m_progressBar) {
+        job.wait();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (!job.finished()) {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        std::fprintf(stderr, "\r%s\033[K", progressLine(job.progress(), elapsed.count()).c_str());
+        std::fflush(stderr);
+        std::this_thread::sleep_for(kRedraw);
+    }
+    std::fprintf(stderr, "\r\033[K");  // the bar goes; the messages that follow tell the result
+    std::fflush(stderr);
+}
+
+}  // namespace kvd::copytool
