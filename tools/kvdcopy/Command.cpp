@@ -49,10 +49,13 @@ void complain(const std::string& text) {
 
 // Shared, as the window's start-up opens them: the settings table without a tag, the file log
 // on its tag FILENAME.
-void openTables(Table& settings, Table& fileLog, const std::string& dataDir) {
+void openSettings(Table& settings, const std::string& dataDir) {
     settings.setDatabaseName(dataDir);
     settings.setTableName("RNQSYS.DBF");
     settings.open();
+}
+
+void openFileLog(Table& fileLog, const std::string& dataDir) {
     fileLog.setDatabaseName(dataDir);
     fileLog.setTableName("FILELOG.DBF");
     fileLog.setIndexName("FILENAME");
@@ -119,14 +122,19 @@ int runCommand(const std::vector<std::string>& args, const std::string& programD
     Table settings("settings table");
     Table fileLog("file log");
     try {
-        openTables(settings, fileLog, options->dataDir);
+        openSettings(settings, options->dataDir);
+        const std::vector<std::string> faults = settingsFaults(settings, options->dataDir);
+        for (const std::string& fault : faults) complain(fault);
+        if (!faults.empty()) return kCannotRun;
+        openFileLog(fileLog, options->dataDir);
+    } catch (const tables::IndexError& e) {
+        // The window's start-up rebuilds a missing or unreadable index; a copy beside it does not.
+        complain(std::string(e.what()) + " (starting the window once rebuilds the index)");
+        return kCannotRun;
     } catch (const tables::TableError& e) {
         complain(e.what());
         return kCannotRun;
     }
-    const std::vector<std::string> faults = settingsFaults(settings, options->dataDir);
-    for (const std::string& fault : faults) complain(fault);
-    if (!faults.empty()) return kCannotRun;
     try {
         return run(*options, settings, fileLog, copier, progressBar);
     } catch (const std::exception& e) {

@@ -1,0 +1,252 @@
+// kvdcopy on real tables and folders: settings that cannot run end with exit status 2 and change
+// nothing, and a stop signal during a copy leaves the file log holding exactly the files copied.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "Command.h"
+#include "ExtractFiles.h"
+#include "StopSignals.h"
+#include "TempDir.h"
+
+namespace kvd::copytool {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readWholeFile;
+
+const char* const kSettingsFields =
+    "LOCCODE C(10), PMS C(10), LASTCOPY D, COPYFROM C(254), COPYTO C(254)";
+const char* const kFileLogFields = "DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3)";
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Every entry under dir with its bytes ("<dir>" for folders), to tell that nothing changed.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        tree[fs::relative(entry.path(), dir).string()] =
+            entry.is_directory() ? "<dir>" : readWholeFile(entry.path());
+    return tree;
+}
+
+std::string todayCompact() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d", &local);
+    return text;
+}
+
+class KvdcopyTest : public ::testing::Test {
+protected:
+    // settingsRow: tab-separated LOCCODE PMS LASTCOPY COPYFROM COPYTO, with {data} standing for
+    // the data folder; empty for a settings table without a record.
+    void makeTables(std::string settingsRow, bool fileLog = true, bool index = true) {
+        replaceAll(settingsRow, "{data}", data.path().string());
+        const std::string settings = data.file("RNQSYS.DBF");
+        ASSERT_EQ(testing::runKvdtables("create " + quoted(settings) + " " + quoted(kSettingsFields)), 0);
+        if (!settingsRow.empty()) {
+            ASSERT_EQ(testing::runKvdtables("append " + quoted(settings), nullptr, settingsRow + "\n"), 0);
+        }
+        if (!fileLog) return;
+        const std::string log = data.file("FILELOG.DBF");
+        ASSERT_EQ(testing::runKvdtables("create " + quoted(log) + " " + quoted(kFileLogFields)), 0);
+        if (index) {
+            ASSERT_EQ(testing::runKvdtables("index " + quoted(log) + " FILENAME FILENAME"), 0);
+        }
+    }
+    void extract(const std::string& name, const std::string& content) {
+        fs::create_directories(data.path() / "src");
+        std::ofstream(data.path() / "src" / name, std::ios::binary) << content;
+    }
+    std::string source() const { return data.file("src") + "/"; }
+    std::string destination() const { return data.file("dst"); }
+
+    // The file log's records as kvdtables dumps them (without its header line), sorted.
+    std::vector<std::string> fileLog() const {
+        std::string out;
+        testing::runKvdtables("dump " + quoted(data.file("FILELOG.DBF")), &out);
+        std::vector<std::string> rows = lines(out);
+        rows.erase(rows.begin());
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+    testing::TempDir data;
+};
+
+int runKvdcopy(const std::string& arguments, std::string* out, std::string* err) {
+    testing::TempDir io;
+    const std::string command = quoted(KVDCOPY_EXE) + " " + arguments + " </dev/null >" +
+                                quoted(io.file("out")) + " 2>" + quoted(io.file("err"));
+    const int status = std::system(command.c_str());
+    *out = readWholeFile(io.file("out"));
+    *err = readWholeFile(io.file("err"));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct CannotRunCase {
+    const char* name;
+    std::string settingsRow;  // as makeTables takes it
+    bool fileLog;
+    bool index;
+    std::string arguments;    // after "--data DIR", or instead of it when it begins with "!"
+    std::vector<std::string> named;  // one stderr line must hold each, in this order
+};
+
+const std::string kGood = "ABC\tOnQ\t20260301\t{data}/src/\t{data}/dst";
+
+const CannotRunCase kCannotRunCases[] = {
+    {"NoSettingsRecord", "", true, true, "", {"no location code: there is no settings record"}},
+    {"EmptyLocationCode", "\tOnQ\t20260301\t{data}/src/\t{data}/dst", true, true, "",
+     {"no location code: LOCCODE is empty in the settings table RNQSYS.DBF in "}},
+    {"SourceFolderMissing", "ABC\tOnQ\t20260301\t{data}/gone/\t{data}/dst", true, true, "",
+     {"source folder missing: COPYFROM \"" "{data}/gone/\"", "names no existing folder"}},
+    {"SourceIsAPlainFile", "ABC\tOnQ\t20260301\t{data}/RNQSYS.DBF\t{data}/dst", true, true, "",
+     {"source folder missing"}},
+    {"InterfaceInAnotherLetterCase", "ABC\tONQ\t20260301\t{data}/src/\t{data}/dst", true, true,
+     "", {"no system interface: PMS is \"ONQ\""}},
+    {"EveryFaultNamed", "\t\t20260301\t{data}/gone/\t{data}/dst", true, true, "",
+     {"no location code", "source folder missing", "no system interface: PMS is \"\""}},
+    {"NoFileLog", kGood, false, false, "", {"file log: table FILELOG.DBF not found in "}},
+    {"FileLogWithoutItsIndex", kGood, true, false, "", {"index tag 'FILENAME' not found"}},
+    {"DataFolderWithoutTables", kGood, true, true, "!--data {data}/src",
+     {"settings table: table RNQSYS.DBF not found in "}},
+    {"UnknownOption", kGood, true, true, "--all", {"usage: kvdcopy [--list] [--data DIR]"}},
+    {"DataWithoutAFolder", kGood, true, true, "!--data", {"usage: kvdcopy"}},
+};
+
+void PrintTo(const CannotRunCase& c, std::ostream* os) { *os << c.name; }
+
+class KvdcopyCannotRunTest : public KvdcopyTest,
+                             public ::testing::WithParamInterface<CannotRunCase> {};
+
+TEST_P(KvdcopyCannotRunTest, EndsWithStatusTwoNamingEachFaultAndChangesNothing) {
+    const CannotRunCase& c = GetParam();
+    makeTables(c.settingsRow, c.fileLog, c.index);
+    extract("A030605.xml", "<a/>");
+    std::string arguments = c.arguments.starts_with("!")
+                                ? c.arguments.substr(1)
+                                : "--data " + quoted(data.path().string()) + " " + c.arguments;
+    replaceAll(arguments, "{data}", data.path().string());
+    const auto before = snapshot(data.path());
+
+    for (const std::string mode : {"", "--list "}) {
+        SCOPED_TRACE(mode);
+        std::string out, err;
+        EXPECT_EQ(runKvdcopy(mode + arguments, &out, &err), kCannotRun);
+        EXPECT_EQ(out, "");
+        const std::vector<std::string> errLines = lines(err);
+        size_t line = 0;
+        for (std::string named : c.named) {
+            replaceAll(named, "{data}", data.path().string());
+            while (line < errLines.size() && errLines[line].find(named) == std::string::npos)
+                ++line;
+            EXPECT_LT(line, errLines.size()) << "not named: " << named << "\nin: " << err;
+        }
+        EXPECT_EQ(snapshot(data.path()), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, KvdcopyCannotRunTest, ::testing::ValuesIn(kCannotRunCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stop signal raised by the copy itself, at a point the copy job's seams choose, in a child
+// process that runs the command with the real handlers.
+struct StopCase {
+    const char* name;
+    bool insideSecondFile;  // else between the first file and the second
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class KvdcopyStopTest : public KvdcopyTest, public ::testing::WithParamInterface<StopCase> {};
+
+constexpr size_t kChunk = 64 * 1024;
+
+TEST_P(KvdcopyStopTest, RecordsExactlyTheFilesCopiedAndStampsTheDay) {
+    makeTables(kGood);
+    for (const char* name : {"A030605.xml", "B030605.xml", "C030605.xml"})
+        extract(name, std::string(6 * 1024 * 1024, name[0]));  // many chunks, a batch of its own
+    std::vector<std::string> order;  // the scan's order, which is the copy's
+    for (const auto& entry : extract::enumerateExtracts(source())) order.push_back(entry.name);
+    ASSERT_EQ(order.size(), 3u);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int out = ::open(data.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        catchStopSignals();
+        extract::CopyOptions options;
+        options.chunkBytes = kChunk;
+        if (GetParam().insideSecondFile)
+            options.afterChunk = [](size_t index, uint64_t done) {
+                if (index == 1 && done == kChunk) std::raise(SIGTERM);
+            };
+        else
+            options.afterFile = [](size_t index) {
+                if (index == 0) std::raise(SIGTERM);
+            };
+        extract::CopyRunner copier(options);
+        const int status = runCommand({"--data", data.path().string()}, {}, copier, false);
+        ::_exit(stopSignal() == SIGTERM ? status : 99);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), int(kDone));
+    EXPECT_EQ(readWholeFile(data.file("out")), "");  // no count after a cancel, files still listed
+
+    std::vector<std::string> copied, expectedLog;
+    for (const auto& entry : fs::directory_iterator(destination())) {
+        const std::string name = entry.path().filename().string();
+        copied.push_back(name);
+        EXPECT_EQ(readWholeFile(entry.path()), readWholeFile(source() + name)) << name;
+    }
+    std::sort(copied.begin(), copied.end());
+    for (const std::string& name : copied) expectedLog.push_back(todayCompact() + "\t" + name);
+    std::vector<std::string> logged;
+    for (const std::string& row : fileLog()) logged.push_back(row.substr(0, row.find('\t', 9)));
+    EXPECT_EQ(logged, expectedLog);
+    EXPECT_EQ(std::count(copied.begin(), copied.end(), order[1]), 0);
+    EXPECT_EQ(std::count(copied.begin(), copied.end(), order[2]), 0);
+    if (!GetParam().insideSecondFile) {
+        EXPECT_EQ(copied, std::vector<std::string>{order[0]});
+    }
+
+    std::string settings;
+    testing::runKvdtables("dump " + quoted(data.file("RNQSYS.DBF")), &settings);
+    EXPECT_NE(settings.find("\tOnQ\t" + todayCompact() + "\t"), std::string::npos) << settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KvdcopyStopTest,
+                         ::testing::Values(StopCase{"BetweenFiles", false},
+                                           StopCase{"InsideAFile", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kvd::copytool
