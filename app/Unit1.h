@@ -7,7 +7,6 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <set>
 
 #include "Services.h"
 #include "Table.h"
@@ -136,9 +135,6 @@ private:
     void wireEvents();
     void centreOnDesktop();
     void openFileLog();
-    // Helpers of the scan and the copy (Unit1Scan.cpp).
-    void copyGridFiles();
-    void recordCopiedRows(const std::set<size_t>& copied);
 
     QString DataPath;
     QString CopyFromPath;

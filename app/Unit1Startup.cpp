@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "CopyRun.h"
 #include "PathText.h"
 #include "TableError.h"
 #include "Unit1.h"
@@ -86,7 +87,7 @@ void TForm1::IndexFiles() {
 }
 
 bool TForm1::FileLogLookup(const QString& fileName) {
-    const bool found = AdsFileLog->seek(fileName.left(256).toStdString());
+    const bool found = kvd::extract::fileLogLookup(*AdsFileLog, fileName.toStdString());
     DataSource3->dataSetChanged();
     return found;
 }

@@ -76,6 +76,7 @@ CopyOutcome CopyRun::copyRows(const std::vector<ScanRow>& rows, const std::strin
     CopyRunFace& face = m_parts.face;
     std::vector<std::string> sources;
     for (const ScanRow& row : rows) sources.push_back(copyFrom + row.fileName);
+    m_parts.listed.moveToLast();
     const auto job = m_parts.copier.start(std::move(sources), copyTo);
     face.follow(*job);
     const CopyResult& result = job->wait();

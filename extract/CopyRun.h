@@ -26,10 +26,12 @@ constexpr size_t kListedNameLength = 25;
 class ListedRows {
 public:
     virtual ~ListedRows() = default;
-    virtual void clear() = 0;                     // every row dropped (the grid is closed)
-    virtual void add(const ScanRow& row) = 0;     // the name cut to kListedNameLength
-    virtual std::vector<ScanRow> rows() const = 0;  // in the order listed, names as kept
-    virtual void scanned() {}                     // the scan has ended
+    virtual void clear() = 0;                  // every row dropped (the grid is closed)
+    virtual void add(const ScanRow& row) = 0;  // the name cut to kListedNameLength
+    // In the order listed, names as kept; the current row stays where it is.
+    virtual std::vector<ScanRow> rows() const = 0;
+    virtual void scanned() {}     // the scan has ended (the grid makes its first row current)
+    virtual void moveToLast() {}  // the copy's walk through the rows leaves the last one current
 };
 
 // Rows held in memory, for a run without a grid.
