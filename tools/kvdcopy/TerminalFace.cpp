@@ -33,8 +33,11 @@ void TerminalFace::follow(extract::CopyJob& job) {
     const auto start = std::chrono::steady_clock::now();
     while (!job.finished()) {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        std::fprintf(stderr, "\r%s\033[K", progressLine(job.progress(), elapsed.count()).c_str());
-        std::fflush(stderr);
+        const extract::CopyProgress progress = job.progress();
+        if (progress.filesTotal > 0) {  // the job has measured the files
+            std::fprintf(stderr, "\r%s\033[K", progressLine(progress, elapsed.count()).c_str());
+            std::fflush(stderr);
+        }
         std::this_thread::sleep_for(kRedraw);
     }
     std::fprintf(stderr, "\r\033[K");  // the bar goes; the messages that follow tell the result
