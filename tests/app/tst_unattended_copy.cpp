@@ -130,6 +130,9 @@ void TestUnattendedCopy::listMatchesTheGrid_data() {
     QTest::newRow("impossible dates, a name cut to 25 characters")
         << "OnQ" << QStringList{"GS131505.xml", "AB.xml", "ABCDEFGHIJKLMNOPQRST030605.xml"}
         << QStringList();
+    QTest::newRow("a long name with accents, cut by characters")
+        << "OnQ" << QStringList{QString::fromUtf8("\xC3\xA9t\xC3\xA9MAIN\xC3\x89" "CHELLEDESPRIX030605.xml")}
+        << QStringList();
     QTest::newRow("only a hidden extract and a folder named x.xml")
         << "OnQ" << QStringList{".H030605.xml", "dir:x.xml"} << QStringList();
 }
