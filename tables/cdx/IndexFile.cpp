@@ -1,6 +1,6 @@
 #include "cdx/IndexFile.h"
 
-#include <thread>
+#include <stdexcept>
 
 #include "TableError.h"
 #include "cdx/PageError.h"
@@ -10,27 +10,25 @@ namespace kvd::tables::cdx {
 
 using namespace layout;
 
-namespace {
-constexpr std::chrono::milliseconds kLockRetryPause{5};
-}  // namespace
-
-IndexFile::IndexFile(std::unique_ptr<io::File> file) : m_file(std::move(file)) {}
+IndexFile::IndexFile(std::unique_ptr<io::File> file) : m_file(std::move(file)), m_locks(*m_file) {}
 
 void IndexFile::lock(io::LockKind kind) {
-    const auto deadline = std::chrono::steady_clock::now() + m_lockTimeout;
-    while (!m_file->tryLock(kLockOffset, 1, kind)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw TableError(path() + ": the index is locked by another user; try again later");
-        std::this_thread::sleep_for(kLockRetryPause);
+    if (m_lockDepth > 0) {
+        if (m_lockKind == io::LockKind::Shared && kind == io::LockKind::Exclusive)
+            throw std::logic_error(path() + ": an exclusive index lock inside a shared one");
+        ++m_lockDepth;
+        return;
     }
-    m_locked = true;
+    if (!m_locks.lock({kLockOffset}, kind, m_lockTimeout))
+        throw InUseError(path() + ": the index is locked by another user; try again later");
+    m_lockDepth = 1;
+    m_lockKind = kind;
     m_size = m_file->size();
 }
 
-void IndexFile::unlock() {
-    if (!m_locked) return;
-    m_locked = false;
-    m_file->unlock(kLockOffset, 1);
+void IndexFile::unlock() noexcept {
+    if (m_lockDepth == 0 || --m_lockDepth > 0) return;
+    m_locks.unlock({kLockOffset});
 }
 
 bool IndexFile::validPageOffset(uint32_t offset) const {

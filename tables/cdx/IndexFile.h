@@ -12,6 +12,7 @@
 
 #include "cdx/CdxLayout.h"
 #include "cdx/TagHeader.h"
+#include "FileLocks.h"
 #include "io/File.h"
 
 namespace kvd::tables::cdx {
@@ -21,6 +22,8 @@ using Page = std::array<uint8_t, layout::kPageSize>;
 class IndexFile {
 public:
     explicit IndexFile(std::unique_ptr<io::File> file);
+    IndexFile(const IndexFile&) = delete;
+    IndexFile& operator=(const IndexFile&) = delete;
 
     const std::string& path() const { return m_file->path(); }
     io::File& file() { return *m_file; }
@@ -28,9 +31,11 @@ public:
     // How long lock() retries before it fails.
     void setLockTimeout(std::chrono::milliseconds timeout) { m_lockTimeout = timeout; }
 
-    // The 1-byte index lock at 0x7FFFFFFE; retried until the timeout, then TableError.
+    // The 1-byte index lock at 0x7FFFFFFE; retried until the timeout, then InUseError. Locks
+    // nest: inside an exclusive hold any lock is granted at once and the byte stays locked
+    // until the outermost unlock. unlock never throws (see FileLocks).
     void lock(io::LockKind kind);
-    void unlock();
+    void unlock() noexcept;
 
     // A node page: offset a multiple of 512, past the directory header, inside the file.
     Page readPage(uint32_t offset) const;
@@ -67,8 +72,10 @@ private:
     uint32_t endOfFile() const;
 
     std::unique_ptr<io::File> m_file;
+    FileLocks m_locks;
     std::chrono::milliseconds m_lockTimeout{5000};
-    bool m_locked = false;
+    int m_lockDepth = 0;
+    io::LockKind m_lockKind = io::LockKind::Shared;
     uint64_t m_size = 0;
     bool m_updating = false;
     bool m_dirty = false;  // something was written since beginUpdate
