@@ -54,7 +54,8 @@ uint64_t recordsHeld(const dbf::Header& header, uint64_t size) {
 
 }  // namespace
 
-std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive) {
+std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive,
+                                       bool acceptLongCount) {
     bool readOnly = false;
     auto file = openReadWriteOrReadOnly(path, exclusive, readOnly);
     takeShareMode(*file, lastComponent(path), exclusive);
@@ -74,7 +75,7 @@ std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive) 
             throw;
         }
         locks.unlock(offsets);
-    } else if (!exclusive) {
+    } else if (!(exclusive && acceptLongCount)) {
         header = readHeader(*file, true);
     }
     const auto codePage = CodePage::fromMark(header.codePageMark);

@@ -22,9 +22,11 @@ public:
     // Opens and validates the table under its share mode (see takeShareMode). Shared: a file
     // that cannot be written opens read-only; a header that counts one record more than the file
     // holds is another writer's append in flight, read again under the header lock. Exclusive:
-    // fails while anyone else has the table open; a count beyond the file is accepted (only the
-    // whole records on disk are read) so that settleCount can mend it.
-    static std::unique_ptr<DbfFile> open(const std::string& path, bool exclusive);
+    // fails while anyone else has the table open. A count beyond the file is damage, refused,
+    // unless acceptLongCount (exclusive only: the whole records on disk are read, and
+    // settleCount mends the count).
+    static std::unique_ptr<DbfFile> open(const std::string& path, bool exclusive,
+                                         bool acceptLongCount = false);
 
     const std::string& path() const { return m_file->path(); }
     const std::string& fileName() const { return m_fileName; }

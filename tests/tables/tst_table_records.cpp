@@ -294,8 +294,7 @@ TEST_F(TableRecords, ExclusiveOpenIsRefusedWhileAnotherOpenHoldsTheTable) {
     Table admin("Admin");
     const std::string error = errorOf([&] { openOn(admin, true); });
     EXPECT_EQ(error,
-              "Admin: FILELOG.DBF is in use by another program and cannot be opened "
-              "exclusively");
+              "Admin: FILELOG.DBF is open in another program; it cannot be opened exclusively");
     EXPECT_FALSE(admin.active());
     m_log.close();
     openOn(admin, true);
