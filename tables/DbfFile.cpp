@@ -62,6 +62,12 @@ dbf::Header readHeader(const io::File& file) {
 std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive) {
     bool readOnly = false;
     auto file = openReadWriteOrReadOnly(path, exclusive, readOnly);
+    return open(std::move(file), exclusive, readOnly);
+}
+
+std::unique_ptr<DbfFile> DbfFile::open(std::unique_ptr<io::File> file, bool exclusive,
+                                       bool readOnly) {
+    const std::string path = file->path();
     dbf::Header header = readHeader(*file);
     const auto codePage = CodePage::fromMark(header.codePageMark);
     if (!codePage) {

@@ -21,6 +21,9 @@ public:
     // program holds the table exclusively); a file that cannot be written opens read-only.
     // Exclusive: holds the open marker exclusively (fails while anyone else has it open).
     static std::unique_ptr<DbfFile> open(const std::string& path, bool exclusive);
+    // The same over a file already open (readOnly: it was opened for reading only).
+    static std::unique_ptr<DbfFile> open(std::unique_ptr<io::File> file, bool exclusive,
+                                         bool readOnly);
 
     const std::string& path() const { return m_file->path(); }
     const std::string& fileName() const { return m_fileName; }

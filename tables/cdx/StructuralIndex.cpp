@@ -168,6 +168,12 @@ std::unique_ptr<StructuralIndex> StructuralIndex::open(const std::string& path,
                                                        std::vector<FieldInfo> fields,
                                                        bool readOnly) {
     auto file = io::openFile(path, readOnly ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite);
+    return open(std::move(file), std::move(fields), readOnly);
+}
+
+std::unique_ptr<StructuralIndex> StructuralIndex::open(std::unique_ptr<io::File> file,
+                                                       std::vector<FieldInfo> fields,
+                                                       bool readOnly) {
     auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), readOnly);
     {
         IndexLock lock(impl->file, io::LockKind::Shared);
@@ -178,7 +184,12 @@ std::unique_ptr<StructuralIndex> StructuralIndex::open(const std::string& path,
 
 std::unique_ptr<StructuralIndex> StructuralIndex::create(const std::string& path,
                                                          std::vector<FieldInfo> fields) {
-    auto impl = std::make_unique<Impl>(io::createFile(path), std::move(fields), false);
+    return create(io::createFile(path), std::move(fields));
+}
+
+std::unique_ptr<StructuralIndex> StructuralIndex::create(std::unique_ptr<io::File> file,
+                                                         std::vector<FieldInfo> fields) {
+    auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), false);
     {
         IndexLock lock(impl->file, io::LockKind::Exclusive);
         directory::writeEmpty(impl->file);

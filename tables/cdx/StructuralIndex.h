@@ -46,6 +46,11 @@ public:
     // Creates a new, empty index file (no tags).
     static std::unique_ptr<StructuralIndex> create(const std::string& path,
                                                    std::vector<FieldInfo> fields);
+    // The same over a file already open (for create: an empty one).
+    static std::unique_ptr<StructuralIndex> open(std::unique_ptr<io::File> file,
+                                                 std::vector<FieldInfo> fields, bool readOnly);
+    static std::unique_ptr<StructuralIndex> create(std::unique_ptr<io::File> file,
+                                                   std::vector<FieldInfo> fields);
     ~StructuralIndex();
 
     std::vector<TagInfo> tags() const;
