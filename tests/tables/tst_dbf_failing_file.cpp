@@ -32,6 +32,7 @@ struct Fault {
 };
 
 std::string faultName(const ::testing::TestParamInfo<Fault>& info) { return info.param.name; }
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 
 // What a table made of these bytes reads as: every FILENAME, and what its check names.
 struct Seen {
