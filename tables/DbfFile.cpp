@@ -58,6 +58,12 @@ std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive,
                                        bool acceptLongCount) {
     bool readOnly = false;
     auto file = openReadWriteOrReadOnly(path, exclusive, readOnly);
+    return open(std::move(file), exclusive, readOnly, acceptLongCount);
+}
+
+std::unique_ptr<DbfFile> DbfFile::open(std::unique_ptr<io::File> file, bool exclusive,
+                                       bool readOnly, bool acceptLongCount) {
+    const std::string path = file->path();
     takeShareMode(*file, lastComponent(path), exclusive);
     dbf::Header header = readHeader(*file, false);
     const uint64_t held = recordsHeld(header, file->size());

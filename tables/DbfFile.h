@@ -27,6 +27,9 @@ public:
     // settleCount mends the count).
     static std::unique_ptr<DbfFile> open(const std::string& path, bool exclusive,
                                          bool acceptLongCount = false);
+    // The same over a file already open (readOnly: it was opened for reading only).
+    static std::unique_ptr<DbfFile> open(std::unique_ptr<io::File> file, bool exclusive,
+                                         bool readOnly, bool acceptLongCount = false);
 
     const std::string& path() const { return m_file->path(); }
     const std::string& fileName() const { return m_fileName; }

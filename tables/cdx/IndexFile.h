@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -56,6 +57,9 @@ public:
     uint32_t allocatePage();
     uint32_t appendHeaderBlock();
     void freePage(uint32_t offset);
+    // Undoes a failed update: puts back every byte written since beginUpdate and the old file
+    // size, so the file is as other programs last saw it. Throws when a write fails meanwhile.
+    void rollBack();
     // Inside an update: forgets the list, leaving its pages unreferenced (which readers allow),
     // so a damaged list is never followed.
     void discardFreeList();
@@ -70,6 +74,8 @@ public:
 
 private:
     uint32_t endOfFile() const;
+    // Inside an update: keeps the bytes of every 512-byte block of the range not yet kept.
+    void keepBefore(uint64_t offset, size_t n);
 
     std::unique_ptr<io::File> m_file;
     FileLocks m_locks;
@@ -82,6 +88,8 @@ private:
     uint32_t m_freeHead = 0;
     uint32_t m_counter = 0;
     std::unordered_set<uint32_t> m_allocated;  // a free list that loops back is caught here
+    uint64_t m_sizeBefore = 0;                   // the file size at beginUpdate
+    std::map<uint64_t, std::string> m_before;    // block offset -> its bytes at beginUpdate
 };
 
 // Holds the lock for a scope.
@@ -96,9 +104,10 @@ private:
     IndexFile& m_file;
 };
 
-// The exclusive lock and an update for a scope. The free-list head and counter are written back
-// even when the update fails half way, so pages taken from the list are never handed out twice
-// and other programs see that something changed.
+// The exclusive lock and an update for a scope. An update that fails half way is rolled back,
+// so the index stays the one it was; when even that fails, the free-list head and counter are
+// written back, so pages taken from the list are never handed out twice and other programs see
+// that something changed.
 class IndexUpdate {
 public:
     enum class FreeHead { Checked, Unchecked };  // see IndexFile::beginUpdate

@@ -183,7 +183,13 @@ std::unique_ptr<StructuralIndex> StructuralIndex::open(const std::string& path,
                                                        std::vector<FieldInfo> fields,
                                                        bool readOnly, bool exclusive) {
     auto file = io::openFile(path, readOnly ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite);
-    takeShareMode(*file, fileNameOf(path), exclusive);
+    return open(std::move(file), std::move(fields), readOnly, exclusive);
+}
+
+std::unique_ptr<StructuralIndex> StructuralIndex::open(std::unique_ptr<io::File> file,
+                                                       std::vector<FieldInfo> fields,
+                                                       bool readOnly, bool exclusive) {
+    takeShareMode(*file, fileNameOf(file->path()), exclusive);
     auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), readOnly);
     {
         IndexLock lock(impl->file, io::LockKind::Shared);
@@ -195,8 +201,13 @@ std::unique_ptr<StructuralIndex> StructuralIndex::open(const std::string& path,
 std::unique_ptr<StructuralIndex> StructuralIndex::create(const std::string& path,
                                                          std::vector<FieldInfo> fields,
                                                          bool exclusive) {
-    auto file = io::createFile(path);
-    takeShareMode(*file, fileNameOf(path), exclusive);
+    return create(io::createFile(path), std::move(fields), exclusive);
+}
+
+std::unique_ptr<StructuralIndex> StructuralIndex::create(std::unique_ptr<io::File> file,
+                                                         std::vector<FieldInfo> fields,
+                                                         bool exclusive) {
+    takeShareMode(*file, fileNameOf(file->path()), exclusive);
     auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), false);
     {
         IndexLock lock(impl->file, io::LockKind::Exclusive);

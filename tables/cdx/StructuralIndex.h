@@ -50,6 +50,13 @@ public:
     static std::unique_ptr<StructuralIndex> create(const std::string& path,
                                                    std::vector<FieldInfo> fields,
                                                    bool exclusive = false);
+    // The same over a file already open (for create: an empty one).
+    static std::unique_ptr<StructuralIndex> open(std::unique_ptr<io::File> file,
+                                                 std::vector<FieldInfo> fields, bool readOnly,
+                                                 bool exclusive = false);
+    static std::unique_ptr<StructuralIndex> create(std::unique_ptr<io::File> file,
+                                                   std::vector<FieldInfo> fields,
+                                                   bool exclusive = false);
     ~StructuralIndex();
 
     std::vector<TagInfo> tags() const;
