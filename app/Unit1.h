@@ -135,6 +135,8 @@ private:
     void wireEvents();
     void centreOnDesktop();
     void openFileLog();
+    void healStaleFileLogIndex();
+    void addOrRebuildFileNameTag();
 
     QString DataPath;
     QString CopyFromPath;
