@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package kvd-quillmere_<version>_<arch>.deb into build/ (or $BUILD_DIR): the
 # programs together in one program folder, where the package's postinst also puts the empty
-# tables, their commands on the PATH, the desktop entry with its icon, the man pages and the
-# guide. With --check it then lists the package, checks that everything is in it and runs lintian,
+# tables, their commands on the PATH, the desktop entry with its icon, the nightly copy's systemd
+# units (installed disabled), the man pages and the guide. With --check it then lists the package, checks that everything is in it and runs lintian,
 # which must report no error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,10 @@ EMPTY_TABLES=/usr/share/$PACKAGE/empty-tables
 PROGRAMS=(
   "kvdrnq kvd-quillmere"
   "kvdtables kvdtables"
+  "kvdcopy kvdcopy"
 )
+SYSTEMD_UNITS=(packaging/systemd/kvdcopy.service packaging/systemd/kvdcopy.timer)
+UNIT_DIR=/lib/systemd/system
 MAN_PAGES=(packaging/kvd-quillmere.1 tools/kvdtables/kvdtables.1)
 DOCS=(docs/GUIDE.md docs/window-files.png docs/window-configuration.png)
 
@@ -52,6 +55,8 @@ cmake -DKVDTABLES="$BIN/kvdtables" -DDIR="$ROOT$EMPTY_TABLES" -P scripts/MakeTab
 "$BIN/kvdtables" index "$ROOT$EMPTY_TABLES/FILELOG.DBF" FILENAME FILENAME
 chmod 0644 "$ROOT$EMPTY_TABLES"/*
 
+# The units are installed, never enabled: a site turns the nightly copy on (docs/GUIDE.md).
+for unit in "${SYSTEMD_UNITS[@]}"; do install -D -m 0644 "$unit" "$ROOT$UNIT_DIR/$(basename "$unit")"; done
 install -D -m 0644 packaging/$PACKAGE.desktop "$ROOT/usr/share/applications/$PACKAGE.desktop"
 install -D -m 0644 packaging/$PACKAGE.svg "$ROOT/usr/share/icons/hicolor/scalable/apps/$PACKAGE.svg"
 for page in "${MAN_PAGES[@]}"; do
@@ -75,7 +80,7 @@ rm -rf "$SHLIBS"
 mkdir "$ROOT/DEBIAN"
 sed -e "s|@VERSION@|$VERSION|" -e "s|@ARCH@|$ARCH|" -e "s|@DEPENDS@|adduser, $LIB_DEPENDS|" \
     -e "s|@SIZE@|$(du -sk --apparent-size "$ROOT" | cut -f1)|" packaging/control.in > "$ROOT/DEBIAN/control"
-for script in postinst postrm; do
+for script in postinst prerm postrm; do
   sed -e "s|@PROGRAM_DIR@|$PROGRAM_DIR|g" -e "s|@GROUP@|$GROUP|g" -e "s|@EMPTY_TABLES@|$EMPTY_TABLES|g" \
       packaging/$script > "$ROOT/DEBIAN/$script"
   chmod 0755 "$ROOT/DEBIAN/$script"
@@ -100,10 +105,11 @@ for program in "${PROGRAMS[@]}"; do
   [ "$command" = - ] || expected+=("/usr/bin/$command -> $PROGRAM_DIR/$file")
 done
 for page in "${MAN_PAGES[@]}"; do expected+=("/usr/share/man/man1/$(basename "$page").gz"); done
+for unit in "${SYSTEMD_UNITS[@]}"; do expected+=("$UNIT_DIR/$(basename "$unit")"); done
 for path in "${expected[@]}"; do
   grep -qxF -- ".$path" <<<"$CONTENTS" || { echo "$DEB lacks $path" >&2; exit 1; }
 done
 dpkg-deb -f "$DEB" Depends | grep -q libqt6widgets6 || { echo "$DEB does not depend on Qt 6" >&2; exit 1; }
-echo "$DEB holds the programs, their commands, the empty tables, the desktop entry, the man pages"
+echo "$DEB holds the programs, their commands, the empty tables, the desktop entry, the systemd units, the man pages"
 lintian --fail-on error --tag-display-limit 0 "$DEB"
 echo "lintian: no errors"
