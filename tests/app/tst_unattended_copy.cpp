@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "FormHarness.h"
+#include "toolkit/DataSource.h"
 #include "toolkit/MemTable.h"
 
 using namespace kvd::testing;
@@ -116,6 +117,7 @@ private slots:
     void listMatchesTheGrid_data();
     void listMatchesTheGrid();
     void copyLeavesWhatTheWindowsCopyLeaves();
+    void settingsInEditAtTheWindow();
 };
 
 void TestUnattendedCopy::listMatchesTheGrid_data() {
@@ -201,6 +203,30 @@ void TestUnattendedCopy::copyLeavesWhatTheWindowsCopyLeaves() {
     for (const QString& name : byWindow.keys()) QVERIFY2(byKvdcopy[name] == byWindow[name], qPrintable(name));
     QVERIFY(byWindow.contains("dst/E030605.XML"));
     QVERIFY(byWindow.contains("FILELOG.CDX"));
+}
+
+// The window's Configuration page holds the settings record: the copy and its records go
+// through, the stamp cannot, and kvdcopy says so with exit status 1.
+void TestUnattendedCopy::settingsInEditAtTheWindow() {
+    DataFolder folder;
+    makeNight(folder);
+    FormHarness h(folder);
+    h.clock().at = QDateTime::currentDateTime();
+    QVERIFY(h.show());
+    h.clickTab(1);
+    QCOMPARE(h.form().DataSource1->state(), kvd::tables::RecordState::Edit);
+
+    const Run run = runKvdcopy({"--data", folder.path()});
+
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err.size(), 1);
+    QVERIFY2(run.err[0].startsWith("kvdcopy: ") && run.err[0].contains("locked"),
+             qPrintable(run.err[0]));
+    QCOMPARE(QDir(folder.file("dst")).entryList(QDir::Files).size(), 4);
+    QString log;
+    runKvdtables({"dump", folder.file("FILELOG.DBF")}, {}, &log);
+    QCOMPARE(log.count(u'\n'), 1 + 5);  // the header, the two old records and three new ones
+    QCOMPARE(stored(folder).value(0).value(2), compactDay(3));
 }
 
 QTEST_MAIN(TestUnattendedCopy)
