@@ -105,6 +105,8 @@ private slots:
     void dateBoxes();
     void refusedExitStopsTheClick_data();
     void refusedExitStopsTheClick();
+    void focusKeepsOrSelectsTheText_data();
+    void focusKeepsOrSelectsTheText();
 };
 
 void TestConfig::stateTransitions_data() {
@@ -474,6 +476,44 @@ void TestConfig::refusedExitStopsTheClick() {
     QCOMPARE(w.log().size(), 1);
     QCOMPARE(w.state(), RecordState::Browse);
     QCOMPARE(stored(w.folder).value(0).value(2), QString("20260307"));
+}
+
+void TestConfig::focusKeepsOrSelectsTheText_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QString>("selected");  // the box keeps the focus
+
+    QTest::newRow("refused exit: the program keeps the focus there")
+        << "DBEdit7" << "BAD" << "click Save" << "BAD";
+    QTest::newRow("the window given back: the cursor stays")
+        << "DBEdit4" << "B:\\NEW" << "another window" << "";
+}
+
+void TestConfig::focusKeepsOrSelectsTheText() {
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, then);
+    QFETCH(QString, selected);
+
+    ConfigWindow w("edit");
+    QVERIFY(w.shown);
+    w.typeInto(box, typed);
+    if (then == "click Save") {
+        QTest::mouseClick(w.button("BitBtn4"), Qt::LeftButton);
+    } else {
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        other.hide();
+        w.form().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form()));
+    }
+
+    QTRY_COMPARE(w.harness->focusName(), box);
+    QCOMPARE(w.box(box)->selectedText(), selected);
+    QCOMPARE(w.box(box)->cursorPosition(), int(typed.size()));
 }
 
 QTEST_MAIN(TestConfig)
