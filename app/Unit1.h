@@ -155,7 +155,10 @@ private:
     void arrangeTabOrder();
     void wireEvents();
     void centreOnDesktop();
+    // Helpers of the start-up (Unit1Startup.cpp).
     void openFileLog();
+    void healStaleFileLogIndex();
+    void addOrRebuildFileNameTag();
     // Helpers of the copy (Unit1Copy.cpp).
     void copyGridFiles();
     void recordCopiedRows(const std::set<size_t>& copied);
