@@ -88,25 +88,27 @@ public:
     QLabel* Label8 = nullptr;
     kvd::toolkit::DBEdit* DBEdit7 = nullptr;
 
-    // Where each piece of behaviour lives (the layout of every control: Unit1Layout.cpp).
-    //   component         | caption or role                          | handler             | file
-    //   Form1             | the window; its first show (start-up)    | FormShow            | Unit1Startup.cpp
-    //   BitBtn1           | "Copy", page Files To Copy               | BitBtn1Click        | Unit1Copy.cpp
-    //   BitBtn2           | "Quit", page Files To Copy (Esc)         | BitBtn2Click        | Unit1.cpp
-    //   dxDBGrid3         | the file grid over kbmMemTable_Import    | Ctrl+Delete         | toolkit/DBGrid.cpp
-    //   DBEdit6, DBEdit5  | COPYFROM, COPYTO shown on Files To Copy  | -                   |
-    //   RzPageControl1    | tabs "Files To Copy", "Configuration"    | RzPageControl1Click | Unit1Config.cpp
-    //   DBEdit1           | LOCCODE, "Hotel Location Code:"          | DBEdit1Exit         | Unit1Config.cpp
-    //   DBComboBox1       | PMS, "System Interface:"                 | DBComboBox1Change   | Unit1Config.cpp
-    //   DBEdit2           | LASTCOPY, upper box                      | -                   |
-    //   DBEdit3           | COPYFROM, "Copy Extract Files From:"     | -                   |
-    //   Button1           | "Reset Path", beside COPYFROM            | Button1Click        | Unit1Config.cpp
-    //   BitBtn5           | folder picture: browse for COPYFROM      | BitBtn5Click        | Unit1Config.cpp
-    //   DBEdit4           | COPYTO, "Copy Extract Files To:"         | -                   |
-    //   BitBtn3           | folder picture: browse for COPYTO        | BitBtn3Click        | Unit1Config.cpp
-    //   DBEdit7           | LASTCOPY, "Last Copy Date:"              | DBEdit1Exit         | Unit1Config.cpp
-    //   BitBtn4           | "Save", page Configuration (Enter)       | BitBtn4Click        | Unit1Config.cpp
-    //   BitBtn6           | "Cancel", page Configuration (Esc)       | BitBtn6Click        | Unit1Config.cpp
+    // Where each piece of behaviour lives. The layout of every control is in Unit1Layout.cpp;
+    // Enter (Save) and Esc (Quit, Cancel) on the page that shows in toolkit/PageControl.cpp.
+    // component      | caption or role                  | handler             | file
+    // Form1          | the window; its first show       | FormShow            | Unit1Startup.cpp
+    // BitBtn1        | "Copy", page Files To Copy       | BitBtn1Click        | Unit1Copy.cpp
+    // BitBtn2        | "Quit", page Files To Copy       | BitBtn2Click        | Unit1.cpp
+    // dxDBGrid3      | the grid of kbmMemTable_Import   | Ctrl+Delete         | toolkit/DBGrid.cpp
+    // DBEdit6        | COPYFROM shown on Files To Copy  | -                   |
+    // DBEdit5        | COPYTO shown on Files To Copy    | -                   |
+    // RzPageControl1 | the tabs of the two pages        | RzPageControl1Click | Unit1Config.cpp
+    // DBEdit1        | LOCCODE, the location code       | DBEdit1Exit         | Unit1Config.cpp
+    // DBComboBox1    | PMS, "System Interface:"         | DBComboBox1Change   | Unit1Config.cpp
+    // DBEdit2        | LASTCOPY, the upper box          | -                   |
+    // DBEdit3        | COPYFROM, the source directory   | -                   |
+    // Button1        | "Reset Path", beside COPYFROM    | Button1Click        | Unit1Config.cpp
+    // BitBtn5        | folder picture: browse COPYFROM  | BitBtn5Click        | Unit1Config.cpp
+    // DBEdit4        | COPYTO, the destination          | -                   |
+    // BitBtn3        | folder picture: browse COPYTO    | BitBtn3Click        | Unit1Config.cpp
+    // DBEdit7        | LASTCOPY, "Last Copy Date:"      | DBEdit1Exit         | Unit1Config.cpp
+    // BitBtn4        | "Save", page Configuration       | BitBtn4Click        | Unit1Config.cpp
+    // BitBtn6        | "Cancel", page Configuration     | BitBtn6Click        | Unit1Config.cpp
     // Methods: SetLoccode, IndexFiles and FileLogLookup in Unit1Startup.cpp, LoadGrid in
     // Unit1Scan.cpp. Writes to the settings record go through DataSource1 (edit, post, cancel,
     // setFieldText) so that the bound boxes follow the record.

@@ -22,8 +22,8 @@ protected:
         QHeaderView::paintSection(painter, rect, logicalIndex);
         painter->restore();
         if (!selectionModel() || selectionModel()->currentIndex().row() != logicalIndex) return;
-        const QPoint centre = rect.center();
-        const QPoint mark[] = {centre + QPoint(-2, -4), centre + QPoint(-2, 4), centre + QPoint(2, 0)};
+        const QPoint c = rect.center();
+        const QPoint mark[] = {c + QPoint(-2, -4), c + QPoint(-2, 4), c + QPoint(2, 0)};
         painter->save();
         painter->setPen(Qt::NoPen);
         painter->setBrush(palette().color(QPalette::WindowText));

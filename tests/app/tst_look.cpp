@@ -77,7 +77,8 @@ void TestLook::gridCurrentRow() {
     kvd::toolkit::DBGrid* grid = w.form().dxDBGrid3;
     kvd::toolkit::MemTableModel* model = w.form().DataSource2;
     if (action == "click 2")
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(model->index(2, 1)).center());
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          grid->visualRect(model->index(2, 1)).center());
     if (action == "delete") {
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
@@ -98,12 +99,14 @@ void TestLook::gridCurrentRow() {
     const qreal ratio = marks.devicePixelRatio();
     for (int r = 0; r < model->rowCount(); ++r) {
         const QRect lastCell = grid->visualRect(model->index(r, 3));
-        const QColor fill = cells.pixelColor(QPoint(lastCell.right() - 2, lastCell.top() + 2) * ratio);
+        const QPoint inCell(lastCell.right() - 2, lastCell.top() + 2);
+        const QColor fill = cells.pixelColor(inCell * ratio);
         QCOMPARE(fill == highlight, r == current);
         const QRect section(0, indicator->sectionViewportPosition(r), indicator->width(),
                             indicator->sectionSize(r));
         const QRect inner = section.adjusted(2, 2, -2, -2);
-        QCOMPARE(hasDarkPixel(marks, QRect(inner.topLeft() * ratio, inner.size() * ratio)), r == current);
+        const QRect scaled(inner.topLeft() * ratio, inner.size() * ratio);
+        QCOMPARE(hasDarkPixel(marks, scaled), r == current);
     }
 }
 
@@ -155,7 +158,8 @@ void TestLook::defaultFrameFollowsTheFocus() {
     ScannedWindow w;
     QVERIFY(w.shown);
     w.form().RzPageControl1->setActivePageIndex(page);
-    QWidget* target = focus == "tabbar" ? w.form().RzPageControl1->tabBar() : w.harness->find(focus);
+    QWidget* target =
+        focus == "tabbar" ? w.form().RzPageControl1->tabBar() : w.harness->find(focus);
     QVERIFY(target);
     target->setFocus(Qt::TabFocusReason);
     QTRY_COMPARE(QApplication::focusWidget(), target);
