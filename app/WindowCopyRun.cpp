@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "CopyProgressDialog.h"
+#include "EngineDates.h"
 #include "Unit1.h"
 #include "toolkit/DataSource.h"
 #include "toolkit/FileListBox.h"
@@ -13,11 +14,7 @@ namespace kvd::app {
 namespace {
 
 using kvd::extract::ScanRow;
-using kvd::tables::Date;
 using kvd::toolkit::MemTable;
-
-QDate toQDate(Date d) { return d.isNull() ? QDate() : QDate(d.year, d.month, d.day); }
-Date toDate(const QDate& d) { return d.isValid() ? Date{d.year(), d.month(), d.day()} : Date{}; }
 
 QDateTime toQDateTime(const kvd::extract::LocalDateTime& t) {
     return QDateTime(toQDate(t.date), QTime(t.hour, t.minute, t.second));
@@ -102,6 +99,9 @@ public:
     }
     void editSettings(kvd::tables::Table&) override { m_form.DataSource1->edit(); }
     void postSettings(kvd::tables::Table&) override { m_form.DataSource1->post(); }
+    std::string refusalAdvice() const override {
+        return "Remove the row with Ctrl+Delete or rename the file, then copy again.";
+    }
 
 private:
     TForm1& m_form;

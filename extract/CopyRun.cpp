@@ -10,6 +10,15 @@ namespace kvd::extract {
 
 namespace {
 
+// A record left half written would be posted by the log's next seek or append: drop it. The
+// error that stopped it is the one reported.
+void cancelPending(tables::Table& log) noexcept {
+    try {
+        if (log.active() && log.state() != tables::RecordState::Browse) log.cancel();
+    } catch (...) {
+    }
+}
+
 // The first count characters of UTF-8 text (a character is never split).
 std::string firstCharacters(const std::string& text, size_t count) {
     size_t end = 0;
@@ -64,10 +73,24 @@ void CopyRun::loadGrid(const std::string& copyFrom, bool listLogged) {
 CopyOutcome CopyRun::copyListed(const std::string& copyFrom, const std::string& copyTo) {
     CopyOutcome outcome = CopyOutcome::NothingToCopy;
     const std::vector<ScanRow> rows = m_parts.listed.rows();
-    if (!rows.empty()) outcome = copyRows(rows, copyFrom, copyTo);
-    if (outcome == CopyOutcome::Failed) return outcome;
+    if (!rows.empty()) outcome = refusesNames(rows) ? CopyOutcome::Refused
+                                                    : copyRows(rows, copyFrom, copyTo);
+    if (outcome == CopyOutcome::Failed || outcome == CopyOutcome::Refused) return outcome;
     if (m_parts.listed.rows().empty()) m_parts.face.message("No Files To Copy!");
     return outcome;
+}
+
+// Each name the file log could not store whole, with the reason, in one error message.
+bool CopyRun::refusesNames(const std::vector<ScanRow>& rows) {
+    std::string faults;
+    for (const ScanRow& row : rows) {
+        const std::string fault = m_parts.fileLog.textFault("FILENAME", row.fileName);
+        if (!fault.empty()) faults += row.fileName + ": " + fault + "\n";
+    }
+    if (faults.empty()) return false;
+    m_parts.face.error("Nothing was copied: the file log cannot record\n" + faults +
+                       m_parts.face.refusalAdvice());
+    return true;
 }
 
 // One job for every row; after a cancelled part only the files the job copied are recorded.
@@ -97,8 +120,7 @@ CopyOutcome CopyRun::copyRows(const std::vector<ScanRow>& rows, const std::strin
     return cancelled ? CopyOutcome::Cancelled : CopyOutcome::Copied;
 }
 
-// One record per copied row, rewritten when the lookup finds the name. A record that cannot be
-// written is given up, so the log is left in browse state with nothing half-written pending.
+// One record per copied row, rewritten when the lookup finds the name.
 void CopyRun::recordCopied(const std::vector<ScanRow>& rows, const std::vector<size_t>& copied) {
     tables::Table& log = m_parts.fileLog;
     const std::set<size_t> wanted(copied.begin(), copied.end());
@@ -116,7 +138,7 @@ void CopyRun::recordCopied(const std::vector<ScanRow>& rows, const std::vector<s
             log.setFieldText("COPIED", "YES");
             log.post();
         } catch (...) {
-            log.cancel();
+            cancelPending(log);
             throw;
         }
     }

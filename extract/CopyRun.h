@@ -79,9 +79,12 @@ public:
     // write their text into it first and show it afterwards).
     virtual void editSettings(tables::Table& settings);
     virtual void postSettings(tables::Table& settings);
+    // The last line of the refusal of names the file log cannot hold: how to get past it.
+    virtual std::string refusalAdvice() const { return "Rename the file, then copy again."; }
 };
 
-enum class CopyOutcome { NothingToCopy, Copied, Cancelled, Failed };
+// Refused: a listed name the file log could not record whole, so nothing was copied.
+enum class CopyOutcome { NothingToCopy, Copied, Cancelled, Refused, Failed };
 
 struct CopyRunParts {
     tables::Table& settings;  // open, on its settings record
@@ -103,12 +106,15 @@ public:
     void loadGrid(const std::string& copyFrom, bool listLogged);
 
     // Copies every listed row from copyFrom (joined to each name as it stands) to copyTo in one
-    // job; records the files copied in the file log, stamps LASTCOPY and scans again. A failed
-    // copy writes nothing to either table. "No Files To Copy!" when the list is, or ends, empty.
-    // Errors of the table engine pass through at the failing step.
+    // job; records the files copied in the file log, stamps LASTCOPY and scans again. Refuses,
+    // before copying anything, when the log's FILENAME cannot hold a listed name whole (a
+    // character its code page lacks, or too long). A failed copy writes nothing to either table.
+    // "No Files To Copy!" when the list is, or ends, empty. Errors of the table engine pass
+    // through at the failing step; a log record they leave half written is dropped first.
     CopyOutcome copyListed(const std::string& copyFrom, const std::string& copyTo);
 
 private:
+    bool refusesNames(const std::vector<ScanRow>& rows);
     CopyOutcome copyRows(const std::vector<ScanRow>& rows, const std::string& copyFrom,
                          const std::string& copyTo);
     void recordCopied(const std::vector<ScanRow>& rows, const std::vector<size_t>& copied);

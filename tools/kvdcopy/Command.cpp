@@ -103,7 +103,9 @@ int run(const Options& options, Table& settings, Table& fileLog, extract::CopyRu
         return kDone;
     }
     const extract::CopyOutcome outcome = copyRun.copyListed(copyFrom, copyTo);
-    return outcome == extract::CopyOutcome::Failed ? kCopyFailed : kDone;
+    const bool copied = outcome != extract::CopyOutcome::Failed &&
+                        outcome != extract::CopyOutcome::Refused;
+    return copied ? kDone : kCopyFailed;
 }
 
 }  // namespace
