@@ -173,6 +173,24 @@ TEST_P(KvdcopyCannotRunTest, EndsWithStatusTwoNamingEachFaultAndChangesNothing) 
 INSTANTIATE_TEST_SUITE_P(Settings, KvdcopyCannotRunTest, ::testing::ValuesIn(kCannotRunCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The copy run's refusal, on the command line: nothing copied, nothing recorded, exit status 1.
+TEST_F(KvdcopyTest, NamesTheFileLogCannotHoldAreRefusedBeforeAnythingIsCopied) {
+    makeTables(kGood);
+    const std::string zhe = "\xD0\x96";  // Cyrillic, not in the file log's code page 1252
+    extract("A051506.xml", "<a/>");
+    extract(zhe + "051506.xml", "<b/>");
+    const auto before = snapshot(data.path());
+
+    std::string out, err;
+    EXPECT_EQ(runKvdcopy("--data " + quoted(data.path().string()), &out, &err), kCopyFailed);
+
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "Nothing was copied: the file log cannot record\n" + zhe +
+                       "051506.xml: code page 1252 has no such character\n"
+                       "Rename the file, then copy again.\n");
+    EXPECT_EQ(snapshot(data.path()), before);
+}
+
 // A stop signal raised by the copy itself, at a point the copy job's seams choose, in a child
 // process that runs the command with the real handlers.
 struct StopCase {
