@@ -6,6 +6,6 @@
 
 void TForm1::LoadGrid(const QString& Mode) {
     kvd::app::WindowCopyRun(*this).run().loadGrid(CopyFromPath.toStdString(),
-                                                   Mode == QLatin1String("1"));
+                                                  Mode == QLatin1String("1"));
     DataSource3->dataSetChanged();
 }

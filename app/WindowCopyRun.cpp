@@ -27,7 +27,8 @@ public:
 
     void clear() override { m_grid.close(); }
     void add(const ScanRow& row) override {
-        if (!m_grid.active()) m_grid.open();
+        if (!m_grid.active())
+            m_grid.open();
         m_grid.append();
         m_grid.setFieldDate(QStringLiteral("DATE"), toQDate(row.date));
         m_grid.setFieldText(QStringLiteral("FILENAME"), QString::fromStdString(row.fileName));
@@ -38,7 +39,8 @@ public:
     }
     std::vector<ScanRow> rows() const override {
         std::vector<ScanRow> rows;
-        if (!m_grid.active()) return rows;
+        if (!m_grid.active())
+            return rows;
         const auto at = [this](const char* name) {
             return size_t(m_grid.fieldByName(QLatin1String(name))->index());
         };
@@ -46,18 +48,21 @@ public:
                      copied = at("COPIED");
         for (int i = 0; i < m_grid.recordCount(); ++i) {
             const MemTable::Row& row = m_grid.row(i);
-            rows.push_back({toDate(row[date].toDate()), row[name].toString().toStdString(),
+            rows.push_back({toDate(row[date].toDate()),
+                            row[name].toString().toStdString(),
                             {toDate(row[created].toDate())},
                             row[copied].toString() == QLatin1String("Yes")});
         }
         return rows;
     }
     void moveToLast() override {
-        if (!m_grid.active()) return;
+        if (!m_grid.active())
+            return;
         for (m_grid.first(); !m_grid.eof();) m_grid.next();
     }
     void scanned() override {
-        if (m_grid.active() && m_grid.recNo() >= 1) m_grid.first();
+        if (m_grid.active() && m_grid.recNo() >= 1)
+            m_grid.first();
     }
 
 private:

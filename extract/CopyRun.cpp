@@ -14,7 +14,8 @@ namespace {
 // error that stopped it is the one reported.
 void cancelPending(tables::Table& log) noexcept {
     try {
-        if (log.active() && log.state() != tables::RecordState::Browse) log.cancel();
+        if (log.active() && log.state() != tables::RecordState::Browse)
+            log.cancel();
     } catch (...) {
     }
 }
@@ -37,15 +38,21 @@ void RowList::add(const ScanRow& row) {
     m_rows.push_back(std::move(kept));
 }
 
-void CopyRunFace::editSettings(tables::Table& settings) { settings.edit(); }
+void CopyRunFace::editSettings(tables::Table& settings) {
+    settings.edit();
+}
 
-void CopyRunFace::postSettings(tables::Table& settings) { settings.post(); }
+void CopyRunFace::postSettings(tables::Table& settings) {
+    settings.post();
+}
 
 bool fileLogLookup(tables::Table& fileLog, std::string_view fileName) {
     return fileLog.seek(fileName.substr(0, 256));
 }
 
-bool isSystemInterface(std::string_view pms) { return pms == "OnQ" || pms == "Corvessa"; }
+bool isSystemInterface(std::string_view pms) {
+    return pms == "OnQ" || pms == "Corvessa";
+}
 
 void CopyRun::loadGrid(const std::string& copyFrom, bool listLogged) {
     CopyRunFace& face = m_parts.face;
@@ -54,7 +61,8 @@ void CopyRun::loadGrid(const std::string& copyFrom, bool listLogged) {
         m_parts.listing.enter(copyFrom);
     else
         face.message("Invalid Directory Path!");
-    if (m_parts.listing.entryCount() == 0) face.error("No Files To Copy!");
+    if (m_parts.listing.entryCount() == 0)
+        face.error("No Files To Copy!");
 
     if (isSystemInterface(m_parts.settings.fieldText("PMS"))) {
         ScanRules rules;
@@ -73,10 +81,12 @@ void CopyRun::loadGrid(const std::string& copyFrom, bool listLogged) {
 CopyOutcome CopyRun::copyListed(const std::string& copyFrom, const std::string& copyTo) {
     CopyOutcome outcome = CopyOutcome::NothingToCopy;
     const std::vector<ScanRow> rows = m_parts.listed.rows();
-    if (!rows.empty()) outcome = refusesNames(rows) ? CopyOutcome::Refused
-                                                    : copyRows(rows, copyFrom, copyTo);
-    if (outcome == CopyOutcome::Failed || outcome == CopyOutcome::Refused) return outcome;
-    if (m_parts.listed.rows().empty()) m_parts.face.message("No Files To Copy!");
+    if (!rows.empty())
+        outcome = refusesNames(rows) ? CopyOutcome::Refused : copyRows(rows, copyFrom, copyTo);
+    if (outcome == CopyOutcome::Failed || outcome == CopyOutcome::Refused)
+        return outcome;
+    if (m_parts.listed.rows().empty())
+        m_parts.face.message("No Files To Copy!");
     return outcome;
 }
 
@@ -85,9 +95,11 @@ bool CopyRun::refusesNames(const std::vector<ScanRow>& rows) {
     std::string faults;
     for (const ScanRow& row : rows) {
         const std::string fault = m_parts.fileLog.textFault("FILENAME", row.fileName);
-        if (!fault.empty()) faults += row.fileName + ": " + fault + "\n";
+        if (!fault.empty())
+            faults += row.fileName + ": " + fault + "\n";
     }
-    if (faults.empty()) return false;
+    if (faults.empty())
+        return false;
     m_parts.face.error("Nothing was copied: the file log cannot record\n" + faults +
                        m_parts.face.refusalAdvice());
     return true;
@@ -109,7 +121,8 @@ CopyOutcome CopyRun::copyRows(const std::vector<ScanRow>& rows, const std::strin
         face.message("Problem Copying Files!");
         return CopyOutcome::Failed;
     }
-    if (!result.cancelled) face.message(std::to_string(rows.size()) + " Files Copied!");
+    if (!result.cancelled)
+        face.message(std::to_string(rows.size()) + " Files Copied!");
     recordCopied(rows, result.copied);
 
     face.editSettings(m_parts.settings);
@@ -125,7 +138,8 @@ void CopyRun::recordCopied(const std::vector<ScanRow>& rows, const std::vector<s
     tables::Table& log = m_parts.fileLog;
     const std::set<size_t> wanted(copied.begin(), copied.end());
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (!wanted.count(i)) continue;
+        if (!wanted.count(i))
+            continue;
         const ScanRow& row = rows[i];
         try {
             if (fileLogLookup(log, row.fileName))

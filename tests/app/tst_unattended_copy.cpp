@@ -57,7 +57,8 @@ QString compactDay(int daysAgo) {
 // The grid's rows in the grid's order, as kvdcopy --list prints them.
 QStringList gridRows(kvd::toolkit::MemTable& grid) {
     QStringList rows;
-    if (!grid.active()) return rows;
+    if (!grid.active())
+        return rows;
     for (grid.first(); !grid.eof(); grid.next())
         rows << QStringList{grid.fieldText("DATE"), grid.fieldText("FILENAME"),
                             grid.fieldText("FILCREATED"), grid.fieldText("COPIED")}
@@ -81,7 +82,8 @@ QMap<QString, QByteArray> contents(const QString& dir) {
         QFile file(path);
         file.open(QIODevice::ReadOnly);
         QByteArray bytes = file.readAll();
-        if (path.endsWith(".DBF", Qt::CaseInsensitive) && bytes.size() > 4) bytes.replace(1, 3, "YMD");
+        if (path.endsWith(".DBF", Qt::CaseInsensitive) && bytes.size() > 4)
+            bytes.replace(1, 3, "YMD");
         if (path.contains("/dst/")) {
             struct stat st {};
             ::stat(path.toLocal8Bit().constData(), &st);
@@ -98,10 +100,10 @@ QMap<QString, QByteArray> contents(const QString& dir) {
 void makeNight(DataFolder& folder) {
     const QString source = folder.makeDir("src") + u'/';
     writeExtract(folder, "A030605.xml", 1);
-    writeExtract(folder, "GS131505.xml", 1);   // "Invalid Date!"
-    writeExtract(folder, "C030605.xml", 1);    // logged, stamped after LASTCOPY: "Yes"
-    writeExtract(folder, "D030605.xml", 5);    // logged, stamped before LASTCOPY: not listed
-    writeExtract(folder, "E030605.XML", 0);    // stamped today: listed again after the copy
+    writeExtract(folder, "GS131505.xml", 1);  // "Invalid Date!"
+    writeExtract(folder, "C030605.xml", 1);   // logged, stamped after LASTCOPY: "Yes"
+    writeExtract(folder, "D030605.xml", 5);   // logged, stamped before LASTCOPY: not listed
+    writeExtract(folder, "E030605.XML", 0);   // stamped today: listed again after the copy
     writeExtract(folder, "F030605.txt", 1);
     folder.createSettings({SettingsRow{"ABC", "OnQ", compactDay(3), source, folder.file("dst")}});
     folder.createFileLog({compactDay(10) + "\tC030605.xml\t01/01/26\tYES",
@@ -133,7 +135,9 @@ void TestUnattendedCopy::listMatchesTheGrid_data() {
         << "OnQ" << QStringList{"GS131505.xml", "AB.xml", "ABCDEFGHIJKLMNOPQRST030605.xml"}
         << QStringList();
     QTest::newRow("a long name with accents, cut by characters")
-        << "OnQ" << QStringList{QString::fromUtf8("\xC3\xA9t\xC3\xA9MAIN\xC3\x89" "CHELLEDESPRIX030605.xml")}
+        << "OnQ"
+        << QStringList{QString::fromUtf8("\xC3\xA9t\xC3\xA9MAIN\xC3\x89"
+                                         "CHELLEDESPRIX030605.xml")}
         << QStringList();
     QTest::newRow("only a hidden extract and a folder named x.xml")
         << "OnQ" << QStringList{".H030605.xml", "dir:x.xml"} << QStringList();
@@ -186,21 +190,25 @@ void TestUnattendedCopy::copyLeavesWhatTheWindowsCopyLeaves() {
     }
     const QMap<QString, QByteArray> byWindow = contents(folder.path());
     QDir::setCurrent(folder.path());
-    for (const QString& name : QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+    for (const QString& name :
+         QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
         QVERIFY(QFileInfo(folder.file(name)).isDir() ? QDir(folder.file(name)).removeRecursively()
                                                      : QFile::remove(folder.file(name)));
     makeNight(folder);
 
     const Run run = runKvdcopy({"--data", folder.path()});
-    if (QDate::currentDate() != today) QSKIP("the day changed between the two runs");
+    if (QDate::currentDate() != today)
+        QSKIP("the day changed between the two runs");
 
     QCOMPARE(run.status, 0);
-    QCOMPARE(withPrefix("message:", run.out), windowMessages.filter(QRegularExpression("^message:")));
+    QCOMPARE(withPrefix("message:", run.out),
+             windowMessages.filter(QRegularExpression("^message:")));
     QCOMPARE(withPrefix("error:", run.err), windowMessages.filter(QRegularExpression("^error:")));
     QCOMPARE(windowMessages.filter("Files Copied!"), QStringList{"message:4 Files Copied!"});
     const QMap<QString, QByteArray> byKvdcopy = contents(folder.path());
     QCOMPARE(byKvdcopy.keys(), byWindow.keys());
-    for (const QString& name : byWindow.keys()) QVERIFY2(byKvdcopy[name] == byWindow[name], qPrintable(name));
+    for (const QString& name : byWindow.keys())
+        QVERIFY2(byKvdcopy[name] == byWindow[name], qPrintable(name));
     QVERIFY(byWindow.contains("dst/E030605.XML"));
     QVERIFY(byWindow.contains("FILELOG.CDX"));
 }

@@ -27,7 +27,9 @@ const char* const kSettingsFields =
     "LOCCODE C(10), PMS C(10), LASTCOPY D, COPYFROM C(254), COPYTO C(254)";
 const char* const kFileLogFields = "DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3)";
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
@@ -66,11 +68,15 @@ protected:
     void makeTables(std::string settingsRow, bool fileLog = true, bool index = true) {
         replaceAll(settingsRow, "{data}", data.path().string());
         const std::string settings = data.file("RNQSYS.DBF");
-        ASSERT_EQ(testing::runKvdtables("create " + quoted(settings) + " " + quoted(kSettingsFields)), 0);
+        ASSERT_EQ(
+            testing::runKvdtables("create " + quoted(settings) + " " + quoted(kSettingsFields)), 0);
         if (!settingsRow.empty()) {
-            ASSERT_EQ(testing::runKvdtables("append " + quoted(settings), nullptr, settingsRow + "\n"), 0);
+            ASSERT_EQ(
+                testing::runKvdtables("append " + quoted(settings), nullptr, settingsRow + "\n"),
+                0);
         }
-        if (!fileLog) return;
+        if (!fileLog)
+            return;
         const std::string log = data.file("FILELOG.DBF");
         ASSERT_EQ(testing::runKvdtables("create " + quoted(log) + " " + quoted(kFileLogFields)), 0);
         if (index) {
@@ -112,7 +118,7 @@ struct CannotRunCase {
     std::string settingsRow;  // as makeTables takes it
     bool fileLog;
     bool index;
-    std::string arguments;    // after "--data DIR", or instead of it when it begins with "!"
+    std::string arguments;           // after "--data DIR", or instead of it when it begins with "!"
     std::vector<std::string> named;  // one stderr line must hold each, in this order
 };
 
@@ -120,25 +126,53 @@ const std::string kGood = "ABC\tOnQ\t20260301\t{data}/src/\t{data}/dst";
 
 const CannotRunCase kCannotRunCases[] = {
     {"NoSettingsRecord", "", true, true, "", {"no location code: there is no settings record"}},
-    {"EmptyLocationCode", "\tOnQ\t20260301\t{data}/src/\t{data}/dst", true, true, "",
+    {"EmptyLocationCode",
+     "\tOnQ\t20260301\t{data}/src/\t{data}/dst",
+     true,
+     true,
+     "",
      {"no location code: LOCCODE is empty in the settings table RNQSYS.DBF in "}},
-    {"SourceFolderMissing", "ABC\tOnQ\t20260301\t{data}/gone/\t{data}/dst", true, true, "",
-     {"source folder missing: COPYFROM \"" "{data}/gone/\"", "names no existing folder"}},
-    {"SourceIsAPlainFile", "ABC\tOnQ\t20260301\t{data}/RNQSYS.DBF\t{data}/dst", true, true, "",
+    {"SourceFolderMissing",
+     "ABC\tOnQ\t20260301\t{data}/gone/\t{data}/dst",
+     true,
+     true,
+     "",
+     {"source folder missing: COPYFROM \""
+      "{data}/gone/\"",
+      "names no existing folder"}},
+    {"SourceIsAPlainFile",
+     "ABC\tOnQ\t20260301\t{data}/RNQSYS.DBF\t{data}/dst",
+     true,
+     true,
+     "",
      {"source folder missing"}},
-    {"InterfaceInAnotherLetterCase", "ABC\tONQ\t20260301\t{data}/src/\t{data}/dst", true, true,
-     "", {"no system interface: PMS is \"ONQ\""}},
-    {"EveryFaultNamed", "\t\t20260301\t{data}/gone/\t{data}/dst", true, true, "",
+    {"InterfaceInAnotherLetterCase",
+     "ABC\tONQ\t20260301\t{data}/src/\t{data}/dst",
+     true,
+     true,
+     "",
+     {"no system interface: PMS is \"ONQ\""}},
+    {"EveryFaultNamed",
+     "\t\t20260301\t{data}/gone/\t{data}/dst",
+     true,
+     true,
+     "",
      {"no location code", "source folder missing", "no system interface: PMS is \"\""}},
     {"NoFileLog", kGood, false, false, "", {"file log: table FILELOG.DBF not found in "}},
     {"FileLogWithoutItsIndex", kGood, true, false, "", {"index tag 'FILENAME' not found"}},
-    {"DataFolderWithoutTables", kGood, true, true, "!--data {data}/src",
+    {"DataFolderWithoutTables",
+     kGood,
+     true,
+     true,
+     "!--data {data}/src",
      {"settings table: table RNQSYS.DBF not found in "}},
     {"UnknownOption", kGood, true, true, "--all", {"usage: kvdcopy [--list] [--data DIR]"}},
     {"DataWithoutAFolder", kGood, true, true, "!--data", {"usage: kvdcopy"}},
 };
 
-void PrintTo(const CannotRunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CannotRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KvdcopyCannotRunTest : public KvdcopyTest,
                              public ::testing::WithParamInterface<CannotRunCase> {};
@@ -198,7 +232,9 @@ struct StopCase {
     bool insideSecondFile;  // else between the first file and the second
 };
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KvdcopyStopTest : public KvdcopyTest, public ::testing::WithParamInterface<StopCase> {};
 
@@ -223,11 +259,13 @@ TEST_P(KvdcopyStopTest, RecordsExactlyTheFilesCopiedAndStampsTheDay) {
         options.chunkBytes = kChunk;
         if (GetParam().insideSecondFile)
             options.afterChunk = [](size_t index, uint64_t done) {
-                if (index == 1 && done == kChunk) std::raise(SIGTERM);
+                if (index == 1 && done == kChunk)
+                    std::raise(SIGTERM);
             };
         else
             options.afterFile = [](size_t index) {
-                if (index == 0) std::raise(SIGTERM);
+                if (index == 0)
+                    std::raise(SIGTERM);
             };
         extract::CopyRunner copier(options);
         const int status = runCommand({"--data", data.path().string()}, {}, copier, false);

@@ -13,18 +13,28 @@ struct LineCase {
     const char* expected;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr uint64_t kMB = 1024 * 1024;
 
 const LineCase kLines[] = {
-    {"BeforeAnyByte", {"", 0, 3, 0, 3 * kMB}, 0.0,
+    {"BeforeAnyByte",
+     {"", 0, 3, 0, 3 * kMB},
+     0.0,
      "[....................]  0 of 3 files  0 bytes of 3.0 MB  -- /s  -- left"},
-    {"HalfWay", {"B.xml", 1, 3, 2 * kMB, 4 * kMB}, 2.0,
+    {"HalfWay",
+     {"B.xml", 1, 3, 2 * kMB, 4 * kMB},
+     2.0,
      "[##########..........]  1 of 3 files  2.0 MB of 4.0 MB  1.0 MB/s  0:02 left"},
-    {"HoursLeft", {"C.xml", 0, 1, kMB, 7201 * kMB}, 1.0,
+    {"HoursLeft",
+     {"C.xml", 0, 1, kMB, 7201 * kMB},
+     1.0,
      "[....................]  0 of 1 files  1.0 MB of 7201.0 MB  1.0 MB/s  2:00:00 left"},
-    {"EmptyFilesOnly", {"", 2, 2, 0, 0}, 1.0,
+    {"EmptyFilesOnly",
+     {"", 2, 2, 0, 0},
+     1.0,
      "[....................]  2 of 2 files  0 bytes of 0 bytes  -- /s  -- left"},
 };
 

@@ -10,10 +10,10 @@
 namespace kvd::copytool {
 
 // Exit statuses.
-constexpr int kDone = 0;         // copied, listed, or nothing to copy
-constexpr int kCopyFailed = 1;   // "Problem Copying Files!", names the log cannot hold, or an
-                                 // error of the tables mid-run
-constexpr int kCannotRun = 2;    // bad usage, settings that cannot run, tables that cannot open
+constexpr int kDone = 0;        // copied, listed, or nothing to copy
+constexpr int kCopyFailed = 1;  // "Problem Copying Files!", names the log cannot hold, or an
+                                // error of the tables mid-run
+constexpr int kCannotRun = 2;   // bad usage, settings that cannot run, tables that cannot open
 
 // args: the arguments after the program's name. programDir: where the tables are looked for
 // without --data. progressBar: draw the bar on standard error while copying.

@@ -20,9 +20,13 @@ void printLine(FILE* stream, const std::string& text) {
 
 }  // namespace
 
-void TerminalFace::message(const std::string& text) { printLine(stdout, text); }
+void TerminalFace::message(const std::string& text) {
+    printLine(stdout, text);
+}
 
-void TerminalFace::error(const std::string& text) { printLine(stderr, text); }
+void TerminalFace::error(const std::string& text) {
+    printLine(stderr, text);
+}
 
 void TerminalFace::follow(extract::CopyJob& job) {
     const FollowedJob followed(job);
