@@ -227,9 +227,12 @@ TEST_F(KvdcopyTest, NamesTheFileLogCannotHoldAreRefusedBeforeAnythingIsCopied) {
 
 // A stop signal raised by the copy itself, at a point the copy job's seams choose, in a child
 // process that runs the command with the real handlers.
+// How many files the copy groups before renaming them is its own affair: the cases hold only to
+// what a cancel between chunks must give whatever the grouping.
 struct StopCase {
     const char* name;
-    bool insideSecondFile;  // else between the first file and the second
+    size_t file;      // the signal comes while this file (in copy order) is copied ...
+    bool insideFile;  // ... after its first chunk, or else right after it is in place
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) {
@@ -243,7 +246,7 @@ constexpr size_t kChunk = 64 * 1024;
 TEST_P(KvdcopyStopTest, RecordsExactlyTheFilesCopiedAndStampsTheDay) {
     makeTables(kGood);
     for (const char* name : {"A030605.xml", "B030605.xml", "C030605.xml"})
-        extract(name, std::string(6 * 1024 * 1024, name[0]));  // many chunks, a batch of its own
+        extract(name, std::string(6 * 1024 * 1024, name[0]));  // many chunks
     std::vector<std::string> order;  // the scan's order, which is the copy's
     for (const auto& entry : extract::enumerateExtracts(source())) order.push_back(entry.name);
     ASSERT_EQ(order.size(), 3u);
@@ -257,14 +260,15 @@ TEST_P(KvdcopyStopTest, RecordsExactlyTheFilesCopiedAndStampsTheDay) {
         catchStopSignals();
         extract::CopyOptions options;
         options.chunkBytes = kChunk;
-        if (GetParam().insideSecondFile)
-            options.afterChunk = [](size_t index, uint64_t done) {
-                if (index == 1 && done == kChunk)
+        const StopCase c = GetParam();
+        if (c.insideFile)
+            options.afterChunk = [c](size_t index, uint64_t done) {
+                if (index == c.file && done == kChunk)
                     std::raise(SIGTERM);
             };
         else
-            options.afterFile = [](size_t index) {
-                if (index == 0)
+            options.afterFile = [c](size_t index) {
+                if (index == c.file)
                     std::raise(SIGTERM);
             };
         extract::CopyRunner copier(options);
@@ -275,7 +279,6 @@ TEST_P(KvdcopyStopTest, RecordsExactlyTheFilesCopiedAndStampsTheDay) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), int(kDone));
-    EXPECT_EQ(readWholeFile(data.file("out")), "");  // no count after a cancel, files still listed
 
     std::vector<std::string> copied, expectedLog;
     for (const auto& entry : fs::directory_iterator(destination())) {
@@ -288,10 +291,14 @@ TEST_P(KvdcopyStopTest, RecordsExactlyTheFilesCopiedAndStampsTheDay) {
     std::vector<std::string> logged;
     for (const std::string& row : fileLog()) logged.push_back(row.substr(0, row.find('\t', 9)));
     EXPECT_EQ(logged, expectedLog);
-    EXPECT_EQ(std::count(copied.begin(), copied.end(), order[1]), 0);
-    EXPECT_EQ(std::count(copied.begin(), copied.end(), order[2]), 0);
-    if (!GetParam().insideSecondFile) {
-        EXPECT_EQ(copied, std::vector<std::string>{order[0]});
+    const bool signalledFileCopied =
+        std::count(copied.begin(), copied.end(), order[GetParam().file]) == 1;
+    if (GetParam().insideFile) {
+        EXPECT_FALSE(signalledFileCopied);
+        // No count after a cancel; the files not copied are listed again, so nothing else.
+        EXPECT_EQ(readWholeFile(data.file("out")), "");
+    } else {
+        EXPECT_TRUE(signalledFileCopied);
     }
 
     std::string settings;
@@ -300,8 +307,9 @@ TEST_P(KvdcopyStopTest, RecordsExactlyTheFilesCopiedAndStampsTheDay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KvdcopyStopTest,
-                         ::testing::Values(StopCase{"BetweenFiles", false},
-                                           StopCase{"InsideAFile", true}),
+                         ::testing::Values(StopCase{"AfterTheFirstFile", 0, false},
+                                           StopCase{"InsideTheSecondFile", 1, true},
+                                           StopCase{"InsideTheLastFile", 2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
