@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CopyTemporary.h"
 #include "FileCopy.h"
 
 namespace kvd::extract {
@@ -82,8 +83,10 @@ CopyResult CopyJob::State::copyAll() {
         progress.filesTotal = sources.size();
         for (const std::string& source : sources) progress.bytesTotal += detail::sourceSize(source);
     }
+    detail::TemporaryNames names;
     detail::FileCopyContext context;
     context.dirFd = dir.get();
+    context.names = &names;
     context.options = &options;
     context.cancelRequested = [this] { return cancel.load(std::memory_order_relaxed); };
     context.addBytes = [this](uint64_t n) { addBytes(n); };

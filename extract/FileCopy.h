@@ -35,14 +35,14 @@ struct Destination {
 // last folder when it is missing.
 Destination prepareDestination(const std::string& text);
 
-// Removes temporaries left in the folder by a copy that was killed.
-void removeStaleTemporaries(int dirFd);
-
 // A file's size in bytes, 0 when it cannot be read now (the copy reports that later).
 uint64_t sourceSize(const std::string& source);
 
+class TemporaryNames;
+
 struct FileCopyContext {
     int dirFd = -1;
+    TemporaryNames* names = nullptr;
     const CopyOptions* options = nullptr;
     std::function<bool()> cancelRequested;
     std::function<void(uint64_t)> addBytes;
