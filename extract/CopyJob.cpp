@@ -54,8 +54,9 @@ struct CopyJob::State {
 namespace {
 
 // Small files are flushed and renamed in groups; a cancel may drop up to one group's writing.
-constexpr size_t kBatchFiles = 16;
-constexpr uint64_t kBatchBytes = 4ull << 20;
+// Each file of a group holds its temporary open (and locked) until it is renamed.
+constexpr size_t kBatchFiles = 128;
+constexpr uint64_t kBatchBytes = 32ull << 20;
 
 std::string displayName(const std::string& source) {
     const size_t slash = source.find_last_of("/\\");

@@ -194,8 +194,6 @@ FileOutcome CopyBatch::Impl::write(Pending& file, std::string& reason) {
         if (ctx.options->afterChunk) ctx.options->afterChunk(file.index, done);
         if (size_t(n) < buffer.size()) break;
     }
-    // The tail goes on its way to the device while the next files are written.
-    if (const int err = pusher.push(done)) return fail(reason, reasonFor(err));
     struct stat after {};
     if (::fstat(file.in.get(), &after) != 0 || !sameVersion(file.before, after))
         return fail(reason, "the source changed while it was copied");
