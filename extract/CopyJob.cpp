@@ -55,7 +55,7 @@ namespace {
 
 // Small files are flushed and renamed in groups; a cancel may drop up to one group's writing.
 // Each file of a group holds its temporary open (and locked) until it is renamed.
-constexpr size_t kBatchFiles = 128;
+constexpr size_t kBatchFiles = 256;
 constexpr uint64_t kBatchBytes = 32ull << 20;
 
 std::string displayName(const std::string& source) {
