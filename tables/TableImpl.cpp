@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "FieldCodec.h"
+#include "TableRecords.h"
 
 namespace kvd::tables {
 
@@ -43,7 +44,7 @@ void Table::Impl::openIndex(const std::string& tableFile) {
         indexFileName = *cdxFile;
         index = guard([&] {
             return cdx::StructuralIndex::open(paths::joinPath(directory, *cdxFile),
-                                              dbf->header().fields, dbf->readOnly());
+                                              dbf->header().fields, dbf->readOnly(), exclusive);
         });
     }
     if (indexName.empty())
@@ -160,12 +161,11 @@ void Table::Impl::startEdit() {
     modified = false;
 }
 
-void Table::Impl::releaseRecordLock() {
+void Table::Impl::releaseRecordLock() noexcept {
     if (lockedRecno == 0)
         return;
-    const uint32_t r = lockedRecno;
+    dbf->unlockRecord(lockedRecno);
     lockedRecno = 0;
-    guard([&] { dbf->unlockRecord(r); });
 }
 
 void Table::Impl::postPending() {
@@ -175,10 +175,34 @@ void Table::Impl::postPending() {
         postEdit();
 }
 
+void Table::Impl::holdIndexForUpdate() {
+    guard([&] { index->holdForUpdate(); });
+}
+
+void Table::Impl::releaseIndexHold() noexcept {
+    index->releaseHold();
+}
+
+// Every lock before the first byte: the header and the new record's lock, then the index.
+// A refusal leaves the table as it was and the record in insert, for the caller to cancel.
 void Table::Impl::postInsert() {
-    if (index)
-        guard([&] { index->requireUpdatable(); });
-    const uint32_t r = guard([&] { return dbf->appendRecord(buffer); });
+    const uint32_t r = guard([&] { return dbf->reserveAppend(); });
+    struct Release {
+        Impl& impl;
+        uint32_t recno;
+        bool index = false;
+        ~Release() {
+            if (index)
+                impl.releaseIndexHold();
+            impl.dbf->unlockHeader();
+            impl.dbf->unlockRecord(recno);
+        }
+    } release{*this, r};
+    if (index) {
+        holdIndexForUpdate();
+        release.index = true;
+    }
+    guard([&] { dbf->writeAppended(r, buffer); });
     state = RecordState::Browse;
     modified = false;
     setCurrent(r, buffer);
@@ -187,23 +211,25 @@ void Table::Impl::postInsert() {
         guard([&] { index->recordAppended(r, record); });
 }
 
+// An edit that changes no key leaves the index alone and takes no index lock.
 void Table::Impl::postEdit() {
-    if (index)
-        guard([&] { index->requireUpdatable(); });
+    const bool keysChange = index && index->keysChange(original, buffer);
+    if (keysChange)
+        holdIndexForUpdate();
+    struct Release {
+        Impl& impl;
+        bool index;
+        ~Release() {
+            if (index)
+                impl.releaseIndexHold();
+        }
+    } release{*this, keysChange};
     guard([&] { dbf->writeRecord(recno, buffer); });
     state = RecordState::Browse;
     modified = false;
     record = buffer;
-    struct Release {
-        Impl& impl;
-        ~Release() {
-            try {
-                impl.releaseRecordLock();
-            } catch (...) {
-            }
-        }
-    } release{*this};
-    if (index)
+    releaseRecordLock();
+    if (keysChange)
         guard([&] { index->recordChanged(recno, original, record); });
 }
 
@@ -228,6 +254,22 @@ uint32_t Table::Impl::seekVisible(std::string_view key) {
             return r;
     }
     return 0;
+}
+
+std::vector<std::string> Table::Impl::checkOnce() const {
+    std::vector<std::string> problems;
+    const uint32_t counted = dbf->headerCount();
+    const uint64_t held = dbf->recordsFileHolds();
+    if (counted != held)
+        problems.push_back(dbf->fileName() + ": the header counts " + std::to_string(counted) +
+                           " records, the file holds " + std::to_string(held));
+    auto records = checkRecords();
+    problems.insert(problems.end(), records.begin(), records.end());
+    if (index) {
+        auto tags = index->check(TableRecords(*dbf));
+        problems.insert(problems.end(), tags.begin(), tags.end());
+    }
+    return problems;
 }
 
 std::vector<std::string> Table::Impl::checkRecords() const {

@@ -1,6 +1,6 @@
 #include "cdx/IndexFile.h"
 
-#include <thread>
+#include <stdexcept>
 
 #include "TableError.h"
 #include "cdx/PageError.h"
@@ -10,27 +10,25 @@ namespace kvd::tables::cdx {
 
 using namespace layout;
 
-namespace {
-constexpr std::chrono::milliseconds kLockRetryPause{5};
-}  // namespace
-
-IndexFile::IndexFile(std::unique_ptr<io::File> file) : m_file(std::move(file)) {}
+IndexFile::IndexFile(std::unique_ptr<io::File> file) : m_file(std::move(file)), m_locks(*m_file) {}
 
 void IndexFile::lock(io::LockKind kind) {
-    const auto deadline = std::chrono::steady_clock::now() + m_lockTimeout;
-    while (!m_file->tryLock(kLockOffset, 1, kind)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw TableError(path() + ": the index is locked by another user; try again later");
-        std::this_thread::sleep_for(kLockRetryPause);
+    if (m_lockDepth > 0) {
+        if (m_lockKind == io::LockKind::Shared && kind == io::LockKind::Exclusive)
+            throw std::logic_error(path() + ": an exclusive index lock inside a shared one");
+        ++m_lockDepth;
+        return;
     }
-    m_locked = true;
+    if (!m_locks.lock({kLockOffset}, kind, m_lockTimeout))
+        throw InUseError(path() + ": the index is locked by another user; try again later");
+    m_lockDepth = 1;
+    m_lockKind = kind;
     m_size = m_file->size();
 }
 
-void IndexFile::unlock() {
-    if (!m_locked) return;
-    m_locked = false;
-    m_file->unlock(kLockOffset, 1);
+void IndexFile::unlock() noexcept {
+    if (m_lockDepth == 0 || --m_lockDepth > 0) return;
+    m_locks.unlock({kLockOffset});
 }
 
 bool IndexFile::validPageOffset(uint32_t offset) const {
@@ -50,6 +48,7 @@ Page IndexFile::readPage(uint32_t offset) const {
 }
 
 void IndexFile::writePage(uint32_t offset, const Page& page) {
+    keepBefore(offset, page.size());
     m_dirty = true;
     m_file->writeAt(offset, page.data(), page.size());
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + kPageSize);
@@ -64,12 +63,14 @@ HeaderBlock IndexFile::readHeader(uint32_t offset) const {
 }
 
 void IndexFile::writeHeader(uint32_t offset, const HeaderBlock& block) {
+    keepBefore(offset, block.size());
     m_dirty = true;
     m_file->writeAt(offset, block.data(), block.size());
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + kHeaderSize);
 }
 
 void IndexFile::writeRoot(uint32_t headerOffset, uint32_t root) {
+    keepBefore(headerOffset + kHdrRoot, 4);
     m_dirty = true;
     uint8_t bytes[4];
     io::writeLe32(bytes, root);
@@ -77,6 +78,7 @@ void IndexFile::writeRoot(uint32_t headerOffset, uint32_t root) {
 }
 
 void IndexFile::writeSibling(uint32_t page, size_t field, uint32_t value) {
+    keepBefore(page + field, 4);
     m_dirty = true;
     uint8_t bytes[4];
     io::writeLe32(bytes, value);
@@ -105,18 +107,42 @@ void IndexFile::beginUpdate(bool checkHead) {
     if (checkHead && !isFreeListEnd(m_freeHead) && !validPageOffset(m_freeHead))
         throwDamaged(path(), 0, "free-list head " + pageName(m_freeHead) + " out of range");
     m_allocated.clear();
+    m_before.clear();
+    m_sizeBefore = m_size;
     m_updating = true;
     m_dirty = false;
 }
 
 void IndexFile::endUpdate() {
     if (!m_updating) return;
+    if (m_dirty) {
+        uint8_t bytes[8];
+        io::writeLe32(bytes, isFreeListEnd(m_freeHead) ? 0 : m_freeHead);
+        io::writeBe32(bytes + 4, m_counter + 1);
+        keepBefore(kHdrFreeHead, sizeof bytes);
+        m_file->writeAt(kHdrFreeHead, bytes, sizeof bytes);
+    }
     m_updating = false;
-    if (!m_dirty) return;
-    uint8_t bytes[8];
-    io::writeLe32(bytes, isFreeListEnd(m_freeHead) ? 0 : m_freeHead);
-    io::writeBe32(bytes + 4, m_counter + 1);
-    m_file->writeAt(kHdrFreeHead, bytes, sizeof bytes);
+    m_before.clear();
+}
+
+void IndexFile::keepBefore(uint64_t offset, size_t n) {
+    if (!m_updating || n == 0) return;
+    for (uint64_t block = offset / kPageSize * kPageSize; block < offset + n; block += kPageSize) {
+        if (block >= m_sizeBefore || m_before.count(block)) continue;
+        std::string bytes(std::min<uint64_t>(kPageSize, m_sizeBefore - block), '\0');
+        m_file->readAt(block, bytes.data(), bytes.size());
+        m_before.emplace(block, std::move(bytes));
+    }
+}
+
+void IndexFile::rollBack() {
+    if (!m_updating) return;
+    for (const auto& [block, bytes] : m_before) m_file->writeAt(block, bytes.data(), bytes.size());
+    if (m_file->size() > m_sizeBefore) m_file->truncate(m_sizeBefore);
+    m_size = m_sizeBefore;
+    m_updating = false;
+    m_before.clear();
 }
 
 uint32_t IndexFile::endOfFile() const {
@@ -176,10 +202,14 @@ void IndexUpdate::commit() {
 
 IndexUpdate::~IndexUpdate() {
     if (!m_done) {
+        // The original failure is the one to report.
         try {
-            m_file.endUpdate();
+            m_file.rollBack();
         } catch (...) {
-            // The original failure is the one to report.
+            try {
+                m_file.endUpdate();
+            } catch (...) {
+            }
         }
     }
     m_file.unlock();

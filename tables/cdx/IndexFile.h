@@ -6,12 +6,14 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
 
 #include "cdx/CdxLayout.h"
 #include "cdx/TagHeader.h"
+#include "FileLocks.h"
 #include "io/File.h"
 
 namespace kvd::tables::cdx {
@@ -21,6 +23,8 @@ using Page = std::array<uint8_t, layout::kPageSize>;
 class IndexFile {
 public:
     explicit IndexFile(std::unique_ptr<io::File> file);
+    IndexFile(const IndexFile&) = delete;
+    IndexFile& operator=(const IndexFile&) = delete;
 
     const std::string& path() const { return m_file->path(); }
     io::File& file() { return *m_file; }
@@ -28,9 +32,11 @@ public:
     // How long lock() retries before it fails.
     void setLockTimeout(std::chrono::milliseconds timeout) { m_lockTimeout = timeout; }
 
-    // The 1-byte index lock at 0x7FFFFFFE; retried until the timeout, then TableError.
+    // The 1-byte index lock at 0x7FFFFFFE; retried until the timeout, then InUseError. Locks
+    // nest: inside an exclusive hold any lock is granted at once and the byte stays locked
+    // until the outermost unlock. unlock never throws (see FileLocks).
     void lock(io::LockKind kind);
-    void unlock();
+    void unlock() noexcept;
 
     // A node page: offset a multiple of 512, past the directory header, inside the file.
     Page readPage(uint32_t offset) const;
@@ -51,6 +57,9 @@ public:
     uint32_t allocatePage();
     uint32_t appendHeaderBlock();
     void freePage(uint32_t offset);
+    // Undoes a failed update: puts back every byte written since beginUpdate and the old file
+    // size, so the file is as other programs last saw it. Throws when a write fails meanwhile.
+    void rollBack();
     // Inside an update: forgets the list, leaving its pages unreferenced (which readers allow),
     // so a damaged list is never followed.
     void discardFreeList();
@@ -65,16 +74,22 @@ public:
 
 private:
     uint32_t endOfFile() const;
+    // Inside an update: keeps the bytes of every 512-byte block of the range not yet kept.
+    void keepBefore(uint64_t offset, size_t n);
 
     std::unique_ptr<io::File> m_file;
+    FileLocks m_locks;
     std::chrono::milliseconds m_lockTimeout{5000};
-    bool m_locked = false;
+    int m_lockDepth = 0;
+    io::LockKind m_lockKind = io::LockKind::Shared;
     uint64_t m_size = 0;
     bool m_updating = false;
     bool m_dirty = false;  // something was written since beginUpdate
     uint32_t m_freeHead = 0;
     uint32_t m_counter = 0;
     std::unordered_set<uint32_t> m_allocated;  // a free list that loops back is caught here
+    uint64_t m_sizeBefore = 0;                   // the file size at beginUpdate
+    std::map<uint64_t, std::string> m_before;    // block offset -> its bytes at beginUpdate
 };
 
 // Holds the lock for a scope.
@@ -89,9 +104,10 @@ private:
     IndexFile& m_file;
 };
 
-// The exclusive lock and an update for a scope. The free-list head and counter are written back
-// even when the update fails half way, so pages taken from the list are never handed out twice
-// and other programs see that something changed.
+// The exclusive lock and an update for a scope. An update that fails half way is rolled back,
+// so the index stays the one it was; when even that fails, the free-list head and counter are
+// written back, so pages taken from the list are never handed out twice and other programs see
+// that something changed.
 class IndexUpdate {
 public:
     enum class FreeHead { Checked, Unchecked };  // see IndexFile::beginUpdate

@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "FileLocks.h"
 #include "PathText.h"
 #include "TableError.h"
 #include "cdx/BTree.h"
@@ -53,7 +54,12 @@ struct StructuralIndex::Impl {
     std::vector<FieldInfo> fields;
     bool readOnly;
 
-    std::vector<Tag> loadTags() { return directory::load(file, fields); }
+    std::vector<Tag> lastSeen;  // the tags the last call read
+
+    std::vector<Tag> loadTags() {
+        lastSeen = directory::load(file, fields);
+        return lastSeen;
+    }
 
     const Tag& findTag(const std::vector<Tag>& tags, std::string_view name) const {
         const std::string wanted = paths::asciiLower(name);
@@ -164,10 +170,26 @@ struct StructuralIndex::Impl {
 StructuralIndex::StructuralIndex(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 StructuralIndex::~StructuralIndex() = default;
 
+namespace {
+
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 std::unique_ptr<StructuralIndex> StructuralIndex::open(const std::string& path,
                                                        std::vector<FieldInfo> fields,
-                                                       bool readOnly) {
+                                                       bool readOnly, bool exclusive) {
     auto file = io::openFile(path, readOnly ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite);
+    return open(std::move(file), std::move(fields), readOnly, exclusive);
+}
+
+std::unique_ptr<StructuralIndex> StructuralIndex::open(std::unique_ptr<io::File> file,
+                                                       std::vector<FieldInfo> fields,
+                                                       bool readOnly, bool exclusive) {
+    takeShareMode(*file, fileNameOf(file->path()), exclusive);
     auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), readOnly);
     {
         IndexLock lock(impl->file, io::LockKind::Shared);
@@ -177,8 +199,16 @@ std::unique_ptr<StructuralIndex> StructuralIndex::open(const std::string& path,
 }
 
 std::unique_ptr<StructuralIndex> StructuralIndex::create(const std::string& path,
-                                                         std::vector<FieldInfo> fields) {
-    auto impl = std::make_unique<Impl>(io::createFile(path), std::move(fields), false);
+                                                         std::vector<FieldInfo> fields,
+                                                         bool exclusive) {
+    return create(io::createFile(path), std::move(fields), exclusive);
+}
+
+std::unique_ptr<StructuralIndex> StructuralIndex::create(std::unique_ptr<io::File> file,
+                                                         std::vector<FieldInfo> fields,
+                                                         bool exclusive) {
+    takeShareMode(*file, fileNameOf(file->path()), exclusive);
+    auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), false);
     {
         IndexLock lock(impl->file, io::LockKind::Exclusive);
         directory::writeEmpty(impl->file);
@@ -208,6 +238,36 @@ bool StructuralIndex::hasTag(std::string_view name) const {
 void StructuralIndex::requireUpdatable() const {
     IndexLock lock(m_impl->file, io::LockKind::Shared);
     m_impl->refuseIfNotUpdatable(m_impl->loadTags());
+}
+
+bool StructuralIndex::keysChange(std::string_view oldRecord, std::string_view newRecord) const {
+    for (const auto& tag : m_impl->lastSeen) {
+        if (!tag.refusal.empty() || tag.key.keyOf(oldRecord, 0) != tag.key.keyOf(newRecord, 0))
+            return true;
+    }
+    return false;
+}
+
+void StructuralIndex::holdForUpdate() {
+    m_impl->file.lock(io::LockKind::Exclusive);
+    try {
+        m_impl->refuseIfNotUpdatable(m_impl->loadTags());
+    } catch (...) {
+        m_impl->file.unlock();
+        throw;
+    }
+}
+
+void StructuralIndex::releaseHold() noexcept {
+    m_impl->file.unlock();
+}
+
+uint32_t StructuralIndex::keyCount(std::string_view tagName) const {
+    IndexLock lock(m_impl->file, io::LockKind::Shared);
+    const auto tags = m_impl->loadTags();
+    uint32_t keys = 0;
+    m_impl->treeOf(m_impl->findTag(tags, tagName)).forEach([&](const Entry&) { ++keys; });
+    return keys;
 }
 
 void StructuralIndex::recordAppended(uint32_t recno, std::string_view record) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordCountRepair.h"
 #include "Table.h"
 #include "TableError.h"
 #include "VerbSupport.h"
@@ -56,6 +57,7 @@ int seek(const std::vector<std::string>& args) {
     return 0;
 }
 
+// Exit status 2: another program kept the table busy; the check may succeed later.
 int check(const std::vector<std::string>& args) {
     if (args.size() != 1) return usageError("check", kFileUsage);
     Table table(args[0]);
@@ -72,6 +74,9 @@ int check(const std::vector<std::string>& args) {
         for (const auto& t : tags) names += (names.empty() ? "" : ", ") + t;
         std::printf("%s: no problems found (%u records; tags: %s)\n", args[0].c_str(), records,
                     names.empty() ? "none" : names.c_str());
+    } catch (const tables::InUseError& e) {
+        failWith(std::string(e.what()) + ": in use, try again");
+        return 2;
     } catch (const TableError& e) {
         return failWith(e.what());
     }
@@ -82,11 +87,14 @@ int reindex(const std::vector<std::string>& args) {
     if (args.size() != 1) return usageError("reindex", kFileUsage);
     Table table(args[0]);
     try {
+        auto mended = tables::mendRecordCount(resolvedPath(args[0]));
         pointAt(table, args[0]);
         table.setExclusive(true);
         table.open();
-        table.reindex();
+        const auto cut = table.reindex();
         table.close();
+        mended.insert(mended.end(), cut.begin(), cut.end());
+        for (const auto& line : mended) std::printf("%s\n", line.c_str());
     } catch (const TableError& e) {
         return failWith(e.what());
     }
@@ -100,8 +108,12 @@ std::vector<Verb> indexVerbs() {
         {"index", "FILE.DBF TAG FIELD   (adds or replaces a tag on a character field)", &index},
         {"seek", "FILE.DBF TAG KEY   (prints the record number, or \"not found\" and exits 1)",
          &seek},
-        {"check", "FILE.DBF   (the table and every tag; exits 1 on any problem)", &check},
-        {"reindex", "FILE.DBF   (rebuilds every tag)", &reindex},
+        {"check",
+         "FILE.DBF   (the table and every tag; exits 1 on any problem, 2 when in use elsewhere)",
+         &check},
+        {"reindex",
+         "FILE.DBF   (mends the header's record count, rebuilds every tag; says what it mended)",
+         &reindex},
     };
 }
 
