@@ -126,6 +126,11 @@ std::string DbfFile::readRecord(uint32_t recno) const {
     return record;
 }
 
+void DbfFile::readRecords(uint32_t first, uint32_t n, std::string& out) const {
+    out.resize(size_t(n) * m_header.recordLength);
+    m_file->readAt(recordPosition(first), out.data(), out.size());
+}
+
 std::string DbfFile::blankRecord() const {
     std::string record(m_header.recordLength, ' ');
     for (const auto& f : m_header.fields) {

@@ -35,6 +35,9 @@ public:
     uint64_t recordsFileHolds() const;
     // Record recno (1-based) as stored, deletion flag first; fails when beyond recordCount().
     std::string readRecord(uint32_t recno) const;
+    // Records first..first+n-1 as stored, one after another, in one read; they must be within
+    // a count the caller read.
+    void readRecords(uint32_t first, uint32_t n, std::string& out) const;
     // An active record with every field blank (spaces; binary types zero).
     std::string blankRecord() const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "FieldCodec.h"
+#include "TableRecords.h"
 
 namespace kvd::tables {
 
@@ -232,9 +233,7 @@ uint32_t Table::Impl::seekVisible(std::string_view key) {
 
 std::vector<std::string> Table::Impl::checkRecords() const {
     std::vector<std::string> problems;
-    const uint32_t count = dbf->recordCount();
-    for (uint32_t r = 1; r <= count; ++r) {
-        const std::string bytes = dbf->readRecord(r);
+    TableRecords(*dbf).forEach([&](uint32_t r, std::string_view bytes) {
         const auto flag = uint8_t(bytes[0]);
         if (flag != dbf::kRecordActive && flag != dbf::kRecordDeleted)
             problems.push_back(dbf->fileName() + ": record " + std::to_string(r) +
@@ -244,7 +243,7 @@ std::vector<std::string> Table::Impl::checkRecords() const {
                 problems.push_back(dbf->fileName() + ": record " + std::to_string(r) + ", field " +
                                    f.name + " does not hold a date");
         }
-    }
+    });
     return problems;
 }
 

@@ -55,6 +55,12 @@ void IndexFile::writePage(uint32_t offset, const Page& page) {
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + kPageSize);
 }
 
+void IndexFile::writePages(uint32_t offset, const uint8_t* pages, size_t bytes) {
+    m_dirty = true;
+    m_file->writeAt(offset, pages, bytes);
+    m_size = std::max<uint64_t>(m_size, uint64_t(offset) + bytes);
+}
+
 HeaderBlock IndexFile::readHeader(uint32_t offset) const {
     if (offset % kPageSize != 0 || uint64_t(offset) + kHeaderSize > m_size)
         throwDamaged(path(), offset, "header pointer out of range");
@@ -128,8 +134,9 @@ uint32_t IndexFile::endOfFile() const {
 
 uint32_t IndexFile::allocatePage() {
     if (isFreeListEnd(m_freeHead)) {
+        // Reserved, not written: the caller writes it before the update ends.
         const uint32_t page = endOfFile();
-        writePage(page, Page{});
+        m_size = uint64_t(page) + kPageSize;
         return page;
     }
     const uint32_t page = m_freeHead;

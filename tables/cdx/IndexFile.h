@@ -24,6 +24,11 @@ public:
 
     const std::string& path() const { return m_file->path(); }
     io::File& file() { return *m_file; }
+    // The folder holding the file, where scratch files go.
+    std::string directory() const {
+        const auto slash = path().find_last_of('/');
+        return slash == std::string::npos ? "." : path().substr(0, slash);
+    }
 
     // How long lock() retries before it fails.
     void setLockTimeout(std::chrono::milliseconds timeout) { m_lockTimeout = timeout; }
@@ -35,6 +40,8 @@ public:
     // A node page: offset a multiple of 512, past the directory header, inside the file.
     Page readPage(uint32_t offset) const;
     void writePage(uint32_t offset, const Page& page);
+    // Consecutive pages from offset in one write (bytes a multiple of 512).
+    void writePages(uint32_t offset, const uint8_t* pages, size_t bytes);
     HeaderBlock readHeader(uint32_t offset) const;
     void writeHeader(uint32_t offset, const HeaderBlock& block);
     // Rewrites only the root pointer of a header, leaving other writers' bytes alone.
@@ -48,6 +55,8 @@ public:
     // settle the list (walk it, or discardFreeList) before allocating.
     void beginUpdate(bool checkHead = true);
     void endUpdate();
+    // A page from the free list, or one reserved at the end of the file, which the caller
+    // must write before the update ends.
     uint32_t allocatePage();
     uint32_t appendHeaderBlock();
     void freePage(uint32_t offset);

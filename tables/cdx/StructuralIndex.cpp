@@ -13,6 +13,7 @@
 #include "cdx/IndexFile.h"
 #include "cdx/KeyCoverage.h"
 #include "cdx/KeyList.h"
+#include "cdx/KeySorter.h"
 #include "cdx/TagDirectory.h"
 #include "cdx/TreeBuilder.h"
 #include "cdx/TreeChecker.h"
@@ -72,11 +73,11 @@ struct StructuralIndex::Impl {
 
     BTree treeOf(const Tag& tag) { return BTree(file, tag.headerOffset, tag.header.root, tag.shape); }
 
-    KeyList sortedKeys(const KeyExpression& key, const RecordSource& records) const {
-        KeyList keys(uint16_t(key.length()));
-        keys.reserve(records.count());
-        for (uint32_t r = 1; r <= records.count(); ++r) keys.add(key.keyOf(records.record(r), r), r);
-        keys.sort();
+    // The records' keys, read in blocks and sorted in bounded memory.
+    std::unique_ptr<KeySorter> sortedKeys(const KeyExpression& key, const RecordSource& records) const {
+        auto keys = std::make_unique<KeySorter>(uint16_t(key.length()), file.directory());
+        records.forEach([&](uint32_t r, std::string_view record) { keys->add(key.keyView(record, r), r); });
+        keys->sort();
         return keys;
     }
 
@@ -122,7 +123,14 @@ struct StructuralIndex::Impl {
         auto structure = checkTree(file, tag.header.root, tag.shape, label, &indexed);
         problems.insert(problems.end(), structure.begin(), structure.end());
         if (!structure.empty()) return;
-        auto coverage = checkCoverage(indexed, tag.key, records, label);
+        std::unique_ptr<KeySorter> keys;
+        try {
+            keys = sortedKeys(tag.key, records);
+        } catch (const TableError& e) {
+            problems.push_back(label + ": " + e.what());
+            return;
+        }
+        auto coverage = checkCoverage(indexed, *keys, label);
         problems.insert(problems.end(), coverage.begin(), coverage.end());
     }
 
@@ -143,7 +151,7 @@ struct StructuralIndex::Impl {
     // The new tree is complete and in place before the old one's pages are freed, so a crash
     // leaves either tree whole. An old tree too damaged to walk keeps its pages (unreferenced).
     // expression: empty keeps the header and changes only its root pointer.
-    void replaceTree(const Tag& old, const TreeShape& shape, const KeyList& keys,
+    void replaceTree(const Tag& old, const TreeShape& shape, KeySorter& keys,
                      const std::string& expression) {
         std::vector<uint32_t> oldPages;
         try {
@@ -296,7 +304,7 @@ void StructuralIndex::addTag(const std::string& name, const std::string& express
     if (key.length() == 0 || key.length() > kMaxKeyLength)
         throw TableError(m_impl->file.path() + ": tag " + tagName + ": a key of " +
                          std::to_string(key.length()) + " bytes is longer than 240");
-    const KeyList keys = m_impl->sortedKeys(key, records);
+    const auto keys = m_impl->sortedKeys(key, records);
 
     IndexUpdate update(m_impl->file);
     const auto tags = m_impl->loadTags();
@@ -304,11 +312,11 @@ void StructuralIndex::addTag(const std::string& name, const std::string& express
     const auto existing = std::find_if(tags.begin(), tags.end(),
                                        [&](const Tag& t) { return t.info.name == tagName; });
     if (existing != tags.end()) {
-        m_impl->replaceTree(*existing, shape, keys, expression);
+        m_impl->replaceTree(*existing, shape, *keys, expression);
     } else {
         const uint32_t header = m_impl->file.appendHeaderBlock();
         const uint32_t root = m_impl->file.allocatePage();
-        buildTree(m_impl->file, shape, keys, root);
+        buildTree(m_impl->file, shape, *keys, root);
         m_impl->file.writeHeader(header,
                                  encodeTagHeader(root, shape.keyLength, kTagOptions, expression));
         directory::addEntry(m_impl->file, tagName, header);
@@ -329,7 +337,7 @@ void StructuralIndex::rebuild(const RecordSource& records) {
     if (freeListFault(file, old.all)) file.discardFreeList();
     for (const auto& tag : tags) {
         const uint32_t root = file.allocatePage();
-        buildTree(file, tag.shape, m_impl->sortedKeys(tag.key, records), root);
+        buildTree(file, tag.shape, *m_impl->sortedKeys(tag.key, records), root);
         file.writeRoot(tag.headerOffset, root);
     }
     directory::rewrite(file, tags);

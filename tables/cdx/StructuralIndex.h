@@ -36,6 +36,12 @@ public:
     virtual ~RecordSource() = default;
     virtual uint32_t count() const = 0;
     virtual std::string record(uint32_t recno) const = 0;
+    // Records 1..count() in order; a source that can reads them in large blocks. The view is
+    // valid during the call only.
+    virtual void forEach(const std::function<void(uint32_t, std::string_view)>& visit) const {
+        const uint32_t n = count();
+        for (uint32_t r = 1; r <= n; ++r) visit(r, record(r));
+    }
 };
 
 class StructuralIndex {

@@ -35,5 +35,7 @@ enum class OpenMode { ReadOnly, ReadWrite };
 std::unique_ptr<File> openFile(const std::string& path, OpenMode mode);
 // Creates a new file; throws when it already exists.
 std::unique_ptr<File> createFile(const std::string& path);
+// A scratch file in directory that has no name (it vanishes when closed, even after a crash).
+std::unique_ptr<File> createTemporaryFile(const std::string& directory);
 
 }  // namespace kvd::tables::io

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "TableError.h"
@@ -118,6 +119,19 @@ std::unique_ptr<File> openFile(const std::string& path, OpenMode mode) {
 
 std::unique_ptr<File> createFile(const std::string& path) {
     return openWithFlags(path, O_RDWR | O_CREAT | O_EXCL, "cannot create");
+}
+
+std::unique_ptr<File> createTemporaryFile(const std::string& directory) {
+    const std::string dir = directory.empty() ? "." : directory;
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // File systems without unnamed files: a named one, unlinked at once.
+        std::string pattern = dir + "/.kvdsort-XXXXXX";
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) fail(dir, "cannot create a temporary file", errno);
+        ::unlink(pattern.c_str());
+    }
+    return std::make_unique<OsFile>(dir + " (temporary file)", fd);
 }
 
 }  // namespace kvd::tables::io
