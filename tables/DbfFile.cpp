@@ -76,17 +76,23 @@ std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive) 
                                          "exclusively"
                                    : name + " is opened exclusively by another program");
     return std::unique_ptr<DbfFile>(
-        new DbfFile(std::move(file), std::move(header), *codePage, readOnly));
+        new DbfFile(std::move(file), std::move(header), *codePage, readOnly, exclusive));
 }
 
 DbfFile::DbfFile(std::unique_ptr<io::File> file, dbf::Header header, CodePage codePage,
-                 bool readOnly)
+                 bool readOnly, bool exclusive)
     : m_file(std::move(file)),
       m_fileName(lastComponent(m_file->path())),
       m_header(std::move(header)),
       m_codePage(codePage),
       m_locks(m_header),
-      m_readOnly(readOnly) {}
+      m_readOnly(readOnly),
+      m_exclusive(false) {
+    if (exclusive) {
+        m_knownCount = recordCount();
+        m_exclusive = true;
+    }
+}
 
 void DbfFile::lockedByOther(const std::string& what) const {
     throw TableError(what + " of " + m_fileName + " is locked by another user");
@@ -113,7 +119,20 @@ uint64_t DbfFile::recordsFileHolds() const {
 }
 
 uint32_t DbfFile::recordCount() const {
+    if (m_exclusive)
+        return m_knownCount;
     return uint32_t(std::min<uint64_t>(headerCount(), recordsFileHolds()));
+}
+
+uint32_t DbfFile::countForReading() const {
+    return m_exclusive ? m_knownCount : headerCount();
+}
+
+bool DbfFile::readCountedRecord(uint32_t recno, uint32_t count, std::string& out) const {
+    if (recno == 0 || recno > count)
+        return false;
+    out.resize(m_header.recordLength);
+    return m_file->readUpTo(recordPosition(recno), out.data(), out.size()) == out.size();
 }
 
 std::string DbfFile::readRecord(uint32_t recno) const {
@@ -191,13 +210,61 @@ uint32_t DbfFile::appendRecord(std::string_view record) {
     bytes.push_back(char(dbf::kEndOfFile));
     m_file->writeAt(recordPosition(count + 1), bytes.data(), bytes.size());
     m_file->sync();
-
-    uint8_t update[dbf::kUpdateSize];
-    dbf::encodeUpdateDate(update, todayLocal(), m_header.version);
-    io::writeLe32(update + 3, count + 1);
-    m_file->writeAt(dbf::kUpdateOffset, update, sizeof update);
+    writeCountAndDate(count + 1);
     m_file->sync();
     return count + 1;
+}
+
+void DbfFile::writeCountAndDate(uint32_t count) {
+    uint8_t update[dbf::kUpdateSize];
+    dbf::encodeUpdateDate(update, todayLocal(), m_header.version);
+    io::writeLe32(update + 3, count);
+    m_file->writeAt(dbf::kUpdateOffset, update, sizeof update);
+    if (m_exclusive)
+        m_knownCount = count;
+}
+
+void DbfFile::beginBatch() {
+    if (m_readOnly)
+        throw TableError(m_fileName + " is read-only");
+    if (m_batch)
+        return;
+    lockHeader();
+    try {
+        m_batchCount = recordCount();
+    } catch (...) {
+        unlockHeader();
+        throw;
+    }
+    m_batch = true;
+}
+
+uint32_t DbfFile::appendInBatch(std::string_view record) {
+    std::string bytes(record);
+    bytes.push_back(char(dbf::kEndOfFile));
+    m_file->writeAt(recordPosition(m_batchCount + 1), bytes.data(), bytes.size());
+    return ++m_batchCount;
+}
+
+// Records, flush, count, flush: a count never names a record that is not on disk.
+void DbfFile::endBatch() {
+    if (!m_batch)
+        return;
+    m_batch = false;
+    struct Unlock {
+        DbfFile& dbf;
+        ~Unlock() {
+            try {
+                dbf.unlockHeader();
+            } catch (...) {
+            }
+        }
+    } unlock{*this};
+    if (m_batchCount == recordCount())
+        return;
+    m_file->sync();
+    writeCountAndDate(m_batchCount);
+    m_file->sync();
 }
 
 void DbfFile::dropUncountedRecords() {

@@ -28,8 +28,16 @@ public:
     const CodePage& codePage() const { return m_codePage; }
     bool readOnly() const { return m_readOnly; }
 
-    // Complete records on disk now: the header count, never more than the file holds.
+    // Complete records on disk now: the header count, never more than the file holds. In an
+    // exclusive open the count is known and nothing is read.
     uint32_t recordCount() const;
+    // The header's count as a reader needs it for one operation: one read when shared, none
+    // when exclusive. Records it names may still lie past a damaged file's end (see
+    // readCountedRecord).
+    uint32_t countForReading() const;
+    // Record recno into out when 1 <= recno <= count and the file holds all of it; false
+    // otherwise. One read.
+    bool readCountedRecord(uint32_t recno, uint32_t count, std::string& out) const;
     // The two sides of recordCount(): the header's count and the records the file size holds.
     uint32_t headerCount() const;
     uint64_t recordsFileHolds() const;
@@ -50,6 +58,14 @@ public:
     // Under the header lock: re-reads the count, writes the record and the end marker, flushes,
     // then writes the count and date. Returns the new record number.
     uint32_t appendRecord(std::string_view record);
+    // A batch of appends: beginBatch takes the header lock and reads the count once; each
+    // batched append writes its record (and the end marker) only; endBatch flushes the records,
+    // then writes the count and date, flushes again and releases the lock. A crash before
+    // endBatch leaves whole records past the count, which readers ignore and reindex cuts.
+    void beginBatch();
+    uint32_t appendInBatch(std::string_view record);
+    void endBatch();
+    bool inBatch() const { return m_batch; }
     // Holds the header lock (no appends meanwhile), e.g. while an index is rebuilt.
     void lockHeader();
     void unlockHeader();
@@ -61,7 +77,9 @@ public:
     void markStructuralIndex();
 
 private:
-    DbfFile(std::unique_ptr<io::File> file, dbf::Header header, CodePage codePage, bool readOnly);
+    DbfFile(std::unique_ptr<io::File> file, dbf::Header header, CodePage codePage, bool readOnly,
+            bool exclusive);
+    void writeCountAndDate(uint32_t count);
     [[noreturn]] void lockedByOther(const std::string& what) const;
     std::string readFirst32() const;
     uint64_t recordPosition(uint32_t recno) const;
@@ -72,6 +90,10 @@ private:
     CodePage m_codePage;
     LockScheme m_locks;
     bool m_readOnly;
+    bool m_exclusive;
+    uint32_t m_knownCount = 0;  // exclusive open: the count, kept by our own appends
+    bool m_batch = false;
+    uint32_t m_batchCount = 0;  // records written so far, counted or not
 };
 
 }  // namespace kvd::tables

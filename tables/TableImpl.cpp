@@ -44,7 +44,7 @@ void Table::Impl::openIndex(const std::string& tableFile) {
         indexFileName = *cdxFile;
         index = guard([&] {
             return cdx::StructuralIndex::open(paths::joinPath(directory, *cdxFile),
-                                              dbf->header().fields, dbf->readOnly());
+                                              dbf->header().fields, dbf->readOnly(), exclusive);
         });
     }
     if (indexName.empty())
@@ -55,6 +55,11 @@ void Table::Impl::openIndex(const std::string& tableFile) {
 }
 
 void Table::Impl::closeFiles() {
+    try {
+        endBatch();
+    } catch (...) {
+        // closing releases the locks; records past the count are ignored by readers
+    }
     index.reset();
     dbf.reset();
     state = RecordState::Browse;
@@ -177,9 +182,10 @@ void Table::Impl::postPending() {
 }
 
 void Table::Impl::postInsert() {
-    if (index)
+    if (index && !batch)
         guard([&] { index->requireUpdatable(); });
-    const uint32_t r = guard([&] { return dbf->appendRecord(buffer); });
+    const uint32_t r =
+        guard([&] { return batch ? dbf->appendInBatch(buffer) : dbf->appendRecord(buffer); });
     state = RecordState::Browse;
     modified = false;
     setCurrent(r, buffer);
@@ -217,18 +223,38 @@ void Table::Impl::cancelPending() {
 }
 
 // The first visible record of the key in tag order: deleted records keep their keys.
-uint32_t Table::Impl::seekVisible(std::string_view key) {
+uint32_t Table::Impl::seekVisible(std::string_view key, std::string& bytes) {
     const auto keyBytes = dbf->codePage().encode(key);
     if (!keyBytes)
         return 0;  // a character the table cannot hold is in no record
     const auto hits = guard([&] { return index->seekAll(indexName, *keyBytes); });
-    const uint32_t count = guard([&] { return dbf->recordCount(); });
-    std::string bytes;
+    if (hits.empty())
+        return 0;
+    const uint32_t count = guard([&] { return dbf->countForReading(); });
     for (const uint32_t r : hits) {
         if (visibleAt(r, count, bytes))
             return r;
     }
     return 0;
+}
+
+// The index's batch ends first: its counter step then covers every key, and the count written
+// after it names records whose keys are already in place.
+void Table::Impl::endBatch() {
+    if (!batch)
+        return;
+    batch = false;
+    try {
+        if (index)
+            guard([&] { index->endBatch(); });
+    } catch (...) {
+        try {
+            dbf->endBatch();
+        } catch (...) {
+        }
+        throw;
+    }
+    guard([&] { dbf->endBatch(); });
 }
 
 std::vector<std::string> Table::Impl::checkRecords() const {

@@ -1,5 +1,6 @@
 #include "cdx/IndexFile.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "TableError.h"
@@ -17,20 +18,69 @@ constexpr std::chrono::milliseconds kLockRetryPause{5};
 IndexFile::IndexFile(std::unique_ptr<io::File> file) : m_file(std::move(file)) {}
 
 void IndexFile::lock(io::LockKind kind) {
+    if (m_lockDepth > 0) {
+        ++m_lockDepth;
+        return;
+    }
+    if (m_exclusiveUse) {
+        if (!m_stampKnown) revalidate();
+        m_lockDepth = 1;
+        return;
+    }
     const auto deadline = std::chrono::steady_clock::now() + m_lockTimeout;
     while (!m_file->tryLock(kLockOffset, 1, kind)) {
         if (std::chrono::steady_clock::now() >= deadline)
             throw TableError(path() + ": the index is locked by another user; try again later");
         std::this_thread::sleep_for(kLockRetryPause);
     }
-    m_locked = true;
-    m_size = m_file->size();
+    m_lockDepth = 1;
+    try {
+        revalidate();
+    } catch (...) {
+        unlock();
+        throw;
+    }
 }
 
 void IndexFile::unlock() {
-    if (!m_locked) return;
-    m_locked = false;
-    m_file->unlock(kLockOffset, 1);
+    if (m_lockDepth == 0 || --m_lockDepth > 0) return;
+    if (!m_exclusiveUse) m_file->unlock(kLockOffset, 1);
+}
+
+// Free-list head and counter in one read: any update of another program moves at least one.
+void IndexFile::revalidate() {
+    uint8_t stamp[8] = {};
+    const bool whole = m_file->readUpTo(kHdrFreeHead, stamp, sizeof stamp) == sizeof stamp;
+    const uint32_t head = io::readLe32(stamp), counter = io::readBe32(stamp + 4);
+    if (whole && m_stampKnown && head == m_stampHead && counter == m_stampCounter) return;
+    dropCache();
+    m_size = m_file->size();
+    m_stampKnown = whole;
+    m_stampHead = head;
+    m_stampCounter = counter;
+}
+
+void IndexFile::dropCache() {
+    m_pages.clear();
+    ++m_generation;
+}
+
+void IndexFile::remember(uint32_t offset, const uint8_t* page) {
+    if (m_pages.size() >= kCachePages) m_pages.clear();
+    std::copy_n(page, kPageSize, m_pages[offset].begin());
+}
+
+// A write of part of a page: the cached copy follows it.
+void IndexFile::patchCached(uint32_t offset, const uint8_t* bytes, size_t n) {
+    ++m_generation;
+    for (size_t done = 0; done < n;) {
+        const uint32_t at = offset + uint32_t(done);
+        const uint32_t page = at / kPageSize * kPageSize;
+        const size_t inPage = std::min<size_t>(n - done, kPageSize - (at - page));
+        if (auto it = m_pages.find(page); it != m_pages.end())
+            std::copy_n(bytes + done, inPage, it->second.begin() + (at - page));
+        done += inPage;
+    }
 }
 
 bool IndexFile::validPageOffset(uint32_t offset) const {
@@ -44,20 +94,26 @@ Page IndexFile::readPage(uint32_t offset) const {
                      offset % kPageSize != 0 ? "pointer is not a multiple of 512"
                                              : "pointer out of range (file size " +
                                                    std::to_string(m_size) + ")");
+    if (auto it = m_pages.find(offset); it != m_pages.end()) return it->second;
     Page page;
     m_file->readAt(offset, page.data(), page.size());
+    const_cast<IndexFile*>(this)->remember(offset, page.data());
     return page;
 }
 
 void IndexFile::writePage(uint32_t offset, const Page& page) {
     m_dirty = true;
     m_file->writeAt(offset, page.data(), page.size());
+    ++m_generation;
+    remember(offset, page.data());
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + kPageSize);
 }
 
 void IndexFile::writePages(uint32_t offset, const uint8_t* pages, size_t bytes) {
     m_dirty = true;
     m_file->writeAt(offset, pages, bytes);
+    ++m_generation;
+    for (size_t at = 0; at < bytes; at += kPageSize) remember(offset + uint32_t(at), pages + at);
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + bytes);
 }
 
@@ -65,13 +121,25 @@ HeaderBlock IndexFile::readHeader(uint32_t offset) const {
     if (offset % kPageSize != 0 || uint64_t(offset) + kHeaderSize > m_size)
         throwDamaged(path(), offset, "header pointer out of range");
     HeaderBlock block;
+    auto first = m_pages.find(offset), second = m_pages.find(offset + kPageSize);
+    if (first != m_pages.end() && second != m_pages.end()) {
+        std::copy_n(first->second.begin(), kPageSize, block.begin());
+        std::copy_n(second->second.begin(), kPageSize, block.begin() + kPageSize);
+        return block;
+    }
     m_file->readAt(offset, block.data(), block.size());
+    auto* self = const_cast<IndexFile*>(this);
+    self->remember(offset, block.data());
+    self->remember(offset + kPageSize, block.data() + kPageSize);
     return block;
 }
 
 void IndexFile::writeHeader(uint32_t offset, const HeaderBlock& block) {
     m_dirty = true;
     m_file->writeAt(offset, block.data(), block.size());
+    ++m_generation;
+    remember(offset, block.data());
+    remember(offset + kPageSize, block.data() + kPageSize);
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + kHeaderSize);
 }
 
@@ -80,6 +148,7 @@ void IndexFile::writeRoot(uint32_t headerOffset, uint32_t root) {
     uint8_t bytes[4];
     io::writeLe32(bytes, root);
     m_file->writeAt(headerOffset + kHdrRoot, bytes, sizeof bytes);
+    patchCached(headerOffset + kHdrRoot, bytes, sizeof bytes);
 }
 
 void IndexFile::writeSibling(uint32_t page, size_t field, uint32_t value) {
@@ -87,6 +156,7 @@ void IndexFile::writeSibling(uint32_t page, size_t field, uint32_t value) {
     uint8_t bytes[4];
     io::writeLe32(bytes, value);
     m_file->writeAt(page + field, bytes, sizeof bytes);
+    patchCached(page + uint32_t(field), bytes, sizeof bytes);
 }
 
 uint32_t IndexFile::readFreeHead() const {
@@ -104,10 +174,9 @@ uint32_t IndexFile::readFreeLink(uint32_t page) const {
 }
 
 void IndexFile::beginUpdate(bool checkHead) {
-    m_freeHead = readFreeHead();
-    uint8_t counter[4];
-    m_file->readAt(kHdrCounter, counter, sizeof counter);
-    m_counter = io::readBe32(counter);
+    if (m_size < kHeaderSize) throwDamaged(path(), 0, "file shorter than its header");
+    m_freeHead = m_stampHead;  // read by lock()
+    m_counter = m_stampCounter;
     if (checkHead && !isFreeListEnd(m_freeHead) && !validPageOffset(m_freeHead))
         throwDamaged(path(), 0, "free-list head " + pageName(m_freeHead) + " out of range");
     m_allocated.clear();
@@ -123,6 +192,10 @@ void IndexFile::endUpdate() {
     io::writeLe32(bytes, isFreeListEnd(m_freeHead) ? 0 : m_freeHead);
     io::writeBe32(bytes + 4, m_counter + 1);
     m_file->writeAt(kHdrFreeHead, bytes, sizeof bytes);
+    patchCached(kHdrFreeHead, bytes, sizeof bytes);
+    // Our own update: the cache already holds what we wrote.
+    m_stampHead = io::readLe32(bytes);
+    m_stampCounter = m_counter + 1;
 }
 
 uint32_t IndexFile::endOfFile() const {

@@ -1,6 +1,10 @@
 // The .CDX file as pages: range-checked page and header reads, the index lock, and, inside an
 // update, page allocation from the free list (or the end of the file) and the change counter.
-// Nothing is cached across locks: every read goes to the file.
+// Pages and headers are cached across locks: each outermost lock re-reads the free-list head
+// and change counter (one read), and drops the cache when another program changed either. Our
+// own writes go through the cache and our own updates move the remembered counter with the
+// file's, so they keep it. In exclusive use nobody else can change the file: the lock byte and
+// the counter are left alone and nothing is re-read.
 #pragma once
 
 #include <array>
@@ -8,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "cdx/CdxLayout.h"
@@ -32,8 +37,15 @@ public:
 
     // How long lock() retries before it fails.
     void setLockTimeout(std::chrono::milliseconds timeout) { m_lockTimeout = timeout; }
+    // The table is open exclusively: no other program can have this file open.
+    void setExclusiveUse(bool exclusive) { m_exclusiveUse = exclusive; }
+    // Moves on whenever cached content may differ from before (a drop, or our own write), so
+    // that what callers derive from pages (the tag list) can be kept while it stands still.
+    uint64_t generation() const { return m_generation; }
 
-    // The 1-byte index lock at 0x7FFFFFFE; retried until the timeout, then TableError.
+    // The 1-byte index lock at 0x7FFFFFFE; retried until the timeout, then TableError. Locks
+    // nest: inside a held lock another is granted at once and the byte stays locked until the
+    // outermost unlock.
     void lock(io::LockKind kind);
     void unlock();
 
@@ -74,16 +86,30 @@ public:
 
 private:
     uint32_t endOfFile() const;
+    void revalidate();
+    void dropCache();
+    void remember(uint32_t offset, const uint8_t* page);
+    void patchCached(uint32_t offset, const uint8_t* bytes, size_t n);
+
+    // A few MiB at most: when full, the cache starts again empty.
+    static constexpr size_t kCachePages = 8192;
 
     std::unique_ptr<io::File> m_file;
     std::chrono::milliseconds m_lockTimeout{5000};
-    bool m_locked = false;
+    int m_lockDepth = 0;
     uint64_t m_size = 0;
     bool m_updating = false;
     bool m_dirty = false;  // something was written since beginUpdate
     uint32_t m_freeHead = 0;
     uint32_t m_counter = 0;
     std::unordered_set<uint32_t> m_allocated;  // a free list that loops back is caught here
+
+    bool m_exclusiveUse = false;
+    bool m_stampKnown = false;  // the free-list head and counter the cache belongs to
+    uint32_t m_stampHead = 0;
+    uint32_t m_stampCounter = 0;
+    uint64_t m_generation = 0;
+    mutable std::unordered_map<uint32_t, Page> m_pages;  // by offset; headers as two halves
 };
 
 // Holds the lock for a scope.

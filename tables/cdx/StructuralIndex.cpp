@@ -54,7 +54,21 @@ struct StructuralIndex::Impl {
     std::vector<FieldInfo> fields;
     bool readOnly;
 
-    std::vector<Tag> loadTags() { return directory::load(file, fields); }
+    // Re-read only when the file's cached pages moved on (another program's update, our write).
+    std::vector<Tag> tagCache;
+    uint64_t tagGeneration = ~uint64_t(0);
+    const std::vector<Tag>& loadTags() {
+        if (tagGeneration != file.generation()) {
+            tagCache = directory::load(file, fields);
+            tagGeneration = file.generation();
+        }
+        return tagCache;
+    }
+    // A batch: one exclusive lock and one update across many appends.
+    std::unique_ptr<IndexUpdate> batch;
+    std::unique_ptr<IndexUpdate> updateUnlessBatched() {
+        return batch ? nullptr : std::make_unique<IndexUpdate>(file);
+    }
 
     const Tag& findTag(const std::vector<Tag>& tags, std::string_view name) const {
         const std::string wanted = paths::asciiLower(name);
@@ -174,9 +188,10 @@ StructuralIndex::~StructuralIndex() = default;
 
 std::unique_ptr<StructuralIndex> StructuralIndex::open(const std::string& path,
                                                        std::vector<FieldInfo> fields,
-                                                       bool readOnly) {
+                                                       bool readOnly, bool exclusive) {
     auto file = io::openFile(path, readOnly ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite);
     auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), readOnly);
+    impl->file.setExclusiveUse(exclusive);
     {
         IndexLock lock(impl->file, io::LockKind::Shared);
         impl->loadTags();
@@ -185,8 +200,10 @@ std::unique_ptr<StructuralIndex> StructuralIndex::open(const std::string& path,
 }
 
 std::unique_ptr<StructuralIndex> StructuralIndex::create(const std::string& path,
-                                                         std::vector<FieldInfo> fields) {
+                                                         std::vector<FieldInfo> fields,
+                                                         bool exclusive) {
     auto impl = std::make_unique<Impl>(io::createFile(path), std::move(fields), false);
+    impl->file.setExclusiveUse(exclusive);
     {
         IndexLock lock(impl->file, io::LockKind::Exclusive);
         directory::writeEmpty(impl->file);
@@ -218,17 +235,30 @@ void StructuralIndex::requireUpdatable() const {
     m_impl->refuseIfNotUpdatable(m_impl->loadTags());
 }
 
+void StructuralIndex::beginBatch() {
+    if (m_impl->batch) return;
+    auto update = std::make_unique<IndexUpdate>(m_impl->file);
+    m_impl->refuseIfNotUpdatable(m_impl->loadTags());
+    m_impl->batch = std::move(update);
+}
+
+void StructuralIndex::endBatch() {
+    if (!m_impl->batch) return;
+    auto update = std::move(m_impl->batch);
+    update->commit();
+}
+
 void StructuralIndex::recordAppended(uint32_t recno, std::string_view record) {
-    IndexUpdate update(m_impl->file);
-    const auto tags = m_impl->loadTags();
+    const auto update = m_impl->updateUnlessBatched();
+    const auto tags = m_impl->loadTags();  // a copy: inserts move the generation on
     m_impl->refuseIfNotUpdatable(tags);
     for (const auto& tag : tags) m_impl->treeOf(tag).insert(tag.key.keyOf(record, recno), recno);
-    update.commit();
+    if (update) update->commit();
 }
 
 void StructuralIndex::recordChanged(uint32_t recno, std::string_view oldRecord,
                                     std::string_view newRecord) {
-    IndexUpdate update(m_impl->file);
+    const auto update = m_impl->updateUnlessBatched();
     const auto tags = m_impl->loadTags();
     m_impl->refuseIfNotUpdatable(tags);
     for (const auto& tag : tags) {
@@ -239,7 +269,7 @@ void StructuralIndex::recordChanged(uint32_t recno, std::string_view oldRecord,
         tree.remove(before, recno);
         tree.insert(after, recno);
     }
-    update.commit();
+    if (update) update->commit();
 }
 
 namespace {
@@ -259,7 +289,7 @@ std::optional<std::string> searchKey(const Tag& tag, std::string_view key) {
 
 std::vector<uint32_t> StructuralIndex::seekAll(std::string_view tagName, std::string_view key) const {
     IndexLock lock(m_impl->file, io::LockKind::Shared);
-    const auto tags = m_impl->loadTags();
+    const auto& tags = m_impl->loadTags();
     const Tag& tag = m_impl->findTag(tags, tagName);
     std::vector<uint32_t> recnos;
     const auto wanted = searchKey(tag, key);
@@ -271,7 +301,7 @@ std::vector<uint32_t> StructuralIndex::seekAll(std::string_view tagName, std::st
 
 uint32_t StructuralIndex::seek(std::string_view tagName, std::string_view key) const {
     IndexLock lock(m_impl->file, io::LockKind::Shared);
-    const auto tags = m_impl->loadTags();
+    const auto& tags = m_impl->loadTags();
     const Tag& tag = m_impl->findTag(tags, tagName);
     const auto padded = searchKey(tag, key);
     if (!padded) return 0;
@@ -287,7 +317,7 @@ uint32_t StructuralIndex::seek(std::string_view tagName, std::string_view key) c
 
 std::vector<uint32_t> StructuralIndex::order(std::string_view tagName) const {
     IndexLock lock(m_impl->file, io::LockKind::Shared);
-    const auto tags = m_impl->loadTags();
+    const auto& tags = m_impl->loadTags();
     const Tag& tag = m_impl->findTag(tags, tagName);
     std::vector<uint32_t> recnos;
     m_impl->treeOf(tag).forEach([&](const Entry& e) { recnos.push_back(e.recno); });

@@ -1,7 +1,8 @@
 // All tags of one compound index file (.CDX) kept in step with its table. Keys are raw bytes in
 // the table's code page; every read and update takes the index lock (1 byte at 0x7FFFFFFE of the
-// .CDX, shared for reads, exclusive for writes) and re-reads the pages it needs, so other
-// programs' updates are seen. Damaged pages throw TableError naming the file and the page.
+// .CDX, shared for reads, exclusive for writes) and checks the change counter there, so other
+// programs' updates are seen at once while unchanged pages come from memory (see IndexFile).
+// Damaged pages throw TableError naming the file and the page.
 #pragma once
 
 #include <chrono>
@@ -47,11 +48,14 @@ public:
 class StructuralIndex {
 public:
     // Opens an existing index file. fields: the table's fields, to evaluate key expressions.
+    // exclusive: the table is open exclusively, so no other program can change the file.
     static std::unique_ptr<StructuralIndex> open(const std::string& path,
-                                                 std::vector<FieldInfo> fields, bool readOnly);
+                                                 std::vector<FieldInfo> fields, bool readOnly,
+                                                 bool exclusive = false);
     // Creates a new, empty index file (no tags).
     static std::unique_ptr<StructuralIndex> create(const std::string& path,
-                                                   std::vector<FieldInfo> fields);
+                                                   std::vector<FieldInfo> fields,
+                                                   bool exclusive = false);
     ~StructuralIndex();
 
     std::vector<TagInfo> tags() const;
@@ -70,6 +74,10 @@ public:
     // requireUpdatable() first and change nothing when it fails. An old key that is not there
     // (an index already out of step) is not an error: the new key is inserted all the same.
     void recordAppended(uint32_t recno, std::string_view record);
+    // A batch of upkeep calls under one exclusive index lock and one update (one counter step
+    // at endBatch). beginBatch refuses as requireUpdatable does, having taken nothing.
+    void beginBatch();
+    void endBatch();
     void recordChanged(uint32_t recno, std::string_view oldRecord, std::string_view newRecord);
 
     // Exact match of key (padded with blanks to the key length; a longer key matches only if the
