@@ -144,4 +144,18 @@ TEST_F(CacheAndBatch, AWriterThatDiesInsideABatchLeavesTheTableAsBefore) {
     EXPECT_EQ(t.recordNumber(), 3001u);
 }
 
+// kvdtables append writes its rows in batches: rows across several batches all land, counted,
+// indexed and in order.
+TEST_F(CacheAndBatch, KvdtablesAppendAcrossBatches) {
+    std::string rows;
+    for (int i = 0; i < 2500; ++i) rows += "20260201\t" + key(i) + "\tYES\n";
+    const std::string file = (m_dir.path() / "FILELOG.DBF").string();
+    ASSERT_EQ(runKvdtables("append '" + file + "'", nullptr, rows), 0);
+    std::string out;
+    EXPECT_EQ(runKvdtables("check '" + file + "'", &out), 0) << out;
+    EXPECT_NE(out.find("5500 records"), std::string::npos) << out;
+    EXPECT_EQ(runKvdtables("seek '" + file + "' FILENAME -", &out, key(0) + "\n" + key(2499) + "\n"), 0);
+    EXPECT_EQ(out, "3001\n5500\n");
+}
+
 }  // namespace
