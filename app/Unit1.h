@@ -136,6 +136,8 @@ private:
     void wireEvents();
     void centreOnDesktop();
     void openFileLog();
+    void healStaleFileLogIndex();
+    void addOrRebuildFileNameTag();
     // Helpers of the scan and the copy (Unit1Scan.cpp).
     void copyGridFiles();
     void recordCopiedRows(const std::set<size_t>& copied);

@@ -2,6 +2,7 @@
 // rebuild and the file-log lookup. Both tables are opened here once, shared, in DataPath.
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "PathText.h"
 #include "TableError.h"
@@ -60,7 +61,22 @@ void TForm1::openFileLog() {
         // other fault (no table, a damaged or locked table) is reported as it is.
         IndexFiles();
         open();
+        return;
     }
+    healStaleFileLogIndex();
+}
+
+// An index another program left behind its table (one key per record is the rule) is rebuilt
+// once. While anyone else has the log open their update may be in flight, and the rebuild,
+// which needs the log to itself, is left for a later start.
+void TForm1::healStaleFileLogIndex() {
+    if (AdsFileLog->keyCount() == AdsFileLog->recordCount()) return;
+    try {
+        IndexFiles();
+    } catch (const kvd::tables::InUseError&) {
+    }
+    AdsFileLog->setIndexName("FILENAME");
+    DataSource3->open();
 }
 
 void TForm1::SetLoccode() {
@@ -71,16 +87,45 @@ void TForm1::SetLoccode() {
     DBEdit1->setFocus();
 }
 
+// A stale index has every tag rebuilt (other programs' tags are as stale as ours); a tag this
+// engine cannot rebuild is left as it is, and FILENAME alone made anew.
+void TForm1::addOrRebuildFileNameTag() {
+    const auto tags = AdsFileLog->tagNames();
+    if (std::find(tags.begin(), tags.end(), "FILENAME") != tags.end()) {
+        try {
+            AdsFileLog->reindex();
+            return;
+        } catch (const kvd::tables::IndexError&) {
+            throw;
+        } catch (const kvd::tables::TableError&) {
+        }
+    }
+    AdsFileLog->addIndex("FILENAME", "FILENAME");
+}
+
+// Adds (or rebuilds) the tag FILENAME with the log held exclusively, keeping every other tag;
+// only an index that cannot be read at all is made afresh.
 void TForm1::IndexFiles() {
-    // The old index file beside the table goes first; a failed deletion changes nothing here.
-    if (const auto old = kvd::paths::findIgnoringCase(DataPath.toStdString(), "filelog.cdx"))
-        QFile::remove(QString::fromStdString(kvd::paths::joinPath(DataPath.toStdString(), *old)));
     DataSource3->close();
     AdsFileLog->setDatabaseName(DataPath.toStdString());
     AdsFileLog->setIndexName("");  // the tag may be missing: open in physical order
     AdsFileLog->setExclusive(true);
-    DataSource3->open();
-    AdsFileLog->addIndex("FILENAME", "FILENAME");
+    try {
+        try {
+            DataSource3->open();
+        } catch (const kvd::tables::IndexError&) {
+            // Nothing in it can be kept. The open had both files to itself, so nobody else uses
+            // the index; a failed deletion makes the second open fail as the first did.
+            if (const auto old = kvd::paths::findIgnoringCase(DataPath.toStdString(), "filelog.cdx"))
+                QFile::remove(QString::fromStdString(kvd::paths::joinPath(DataPath.toStdString(), *old)));
+            DataSource3->open();
+        }
+        addOrRebuildFileNameTag();
+    } catch (...) {
+        DataSource3->close();
+        AdsFileLog->setExclusive(false);
+        throw;
+    }
     DataSource3->close();
     AdsFileLog->setExclusive(false);
 }

@@ -1,7 +1,6 @@
 #include "DbfFile.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "DateText.h"
 #include "TableError.h"
@@ -12,22 +11,10 @@ namespace {
 
 constexpr auto kRecordLockBudget = std::chrono::milliseconds(200);
 constexpr auto kHeaderLockBudget = std::chrono::milliseconds(3000);
-constexpr auto kOpenBudget = std::chrono::milliseconds(200);
 
 std::string lastComponent(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool lockOpenMarker(io::File& file, bool exclusive) {
-    const auto kind = exclusive ? io::LockKind::Exclusive : io::LockKind::Shared;
-    const auto deadline = std::chrono::steady_clock::now() + kOpenBudget;
-    while (!file.tryLock(kOpenMarker, 1, kind)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 std::unique_ptr<io::File> openReadWriteOrReadOnly(const std::string& path, bool exclusive,
@@ -44,37 +31,65 @@ std::unique_ptr<io::File> openReadWriteOrReadOnly(const std::string& path, bool 
     }
 }
 
-dbf::Header readHeader(const io::File& file) {
-    const uint64_t size = file.size();
-    std::string first(std::min<uint64_t>(size, dbf::kFileHeaderSize), '\0');
+// The header first, then the size: an append that lands in between makes the file longer,
+// never the count larger than the file.
+dbf::Header readHeader(const io::File& file, bool countMustFit) {
+    std::string first(dbf::kFileHeaderSize, '\0');
+    const uint64_t sizeBefore = file.size();
+    first.resize(std::min<uint64_t>(sizeBefore, dbf::kFileHeaderSize));
     file.readAt(0, first.data(), first.size());
-    if (first.size() < dbf::kFileHeaderSize)
-        return dbf::parseHeader(first, size, file.path());
-    std::string whole(std::min<uint64_t>(size, dbf::headerLengthOf(first)), '\0');
-    file.readAt(0, whole.data(), whole.size());
-    if (whole.size() < dbf::kFileHeaderSize)
-        whole = first;
-    return dbf::parseHeader(whole, size, file.path());
+    std::string whole = first;
+    if (first.size() == dbf::kFileHeaderSize) {
+        whole.resize(std::min<uint64_t>(sizeBefore, dbf::headerLengthOf(first)));
+        file.readAt(0, whole.data(), whole.size());
+        if (whole.size() < dbf::kFileHeaderSize)
+            whole = first;
+    }
+    return dbf::parseHeader(whole, file.size(), file.path(), countMustFit);
+}
+
+uint64_t recordsHeld(const dbf::Header& header, uint64_t size) {
+    return size < header.headerLength ? 0 : (size - header.headerLength) / header.recordLength;
 }
 
 }  // namespace
 
-std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive) {
+std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive,
+                                       bool acceptLongCount) {
     bool readOnly = false;
     auto file = openReadWriteOrReadOnly(path, exclusive, readOnly);
-    dbf::Header header = readHeader(*file);
+    return open(std::move(file), exclusive, readOnly, acceptLongCount);
+}
+
+std::unique_ptr<DbfFile> DbfFile::open(std::unique_ptr<io::File> file, bool exclusive,
+                                       bool readOnly, bool acceptLongCount) {
+    const std::string path = file->path();
+    takeShareMode(*file, lastComponent(path), exclusive);
+    dbf::Header header = readHeader(*file, false);
+    const uint64_t held = recordsHeld(header, file->size());
+    if (!exclusive && header.recordCount == held + 1) {
+        // Another writer's record is not whole yet: its header lock ends the append.
+        FileLocks locks(*file);
+        const auto offsets = LockScheme(header).headerOffsets();
+        if (!locks.lock(offsets, io::LockKind::Shared, kHeaderLockBudget))
+            throw InUseError("the header of " + lastComponent(path) +
+                             " is locked by another user");
+        try {
+            header = readHeader(*file, true);
+        } catch (...) {
+            locks.unlock(offsets);
+            throw;
+        }
+        locks.unlock(offsets);
+    } else if (!(exclusive && acceptLongCount)) {
+        header = readHeader(*file, true);
+    }
     const auto codePage = CodePage::fromMark(header.codePageMark);
     if (!codePage) {
         static constexpr char kHex[] = "0123456789ABCDEF";
         throw TableError(path + ": code page mark 0x" + kHex[header.codePageMark >> 4] +
                          kHex[header.codePageMark & 15] + " is not supported");
     }
-    const std::string name = lastComponent(path);
-    if (!lockOpenMarker(*file, exclusive))
-        throw TableError(exclusive ? name +
-                                         " is in use by another program and cannot be opened "
-                                         "exclusively"
-                                   : name + " is opened exclusively by another program");
     return std::unique_ptr<DbfFile>(
         new DbfFile(std::move(file), std::move(header), *codePage, readOnly, exclusive));
 }
@@ -85,17 +100,18 @@ DbfFile::DbfFile(std::unique_ptr<io::File> file, dbf::Header header, CodePage co
       m_fileName(lastComponent(m_file->path())),
       m_header(std::move(header)),
       m_codePage(codePage),
-      m_locks(m_header),
+      m_scheme(m_header),
+      m_locks(*m_file),
       m_readOnly(readOnly),
       m_exclusive(false) {
     if (exclusive) {
-        m_knownCount = recordCount();
+        refreshKnownCount();
         m_exclusive = true;
     }
 }
 
-void DbfFile::lockedByOther(const std::string& what) const {
-    throw TableError(what + " of " + m_fileName + " is locked by another user");
+void DbfFile::refreshKnownCount() {
+    m_knownCount = uint32_t(std::min<uint64_t>(headerCount(), recordsFileHolds()));
 }
 
 std::string DbfFile::readFirst32() const {
@@ -113,9 +129,7 @@ uint32_t DbfFile::headerCount() const {
 }
 
 uint64_t DbfFile::recordsFileHolds() const {
-    const uint64_t size = m_file->size();
-    return size < m_header.headerLength ? 0
-                                        : (size - m_header.headerLength) / m_header.recordLength;
+    return recordsHeld(m_header, m_file->size());
 }
 
 uint32_t DbfFile::recordCount() const {
@@ -135,6 +149,11 @@ bool DbfFile::readCountedRecord(uint32_t recno, uint32_t count, std::string& out
     return m_file->readUpTo(recordPosition(recno), out.data(), out.size()) == out.size();
 }
 
+void DbfFile::readRecords(uint32_t first, uint32_t n, std::string& out) const {
+    out.resize(size_t(n) * m_header.recordLength);
+    m_file->readAt(recordPosition(first), out.data(), out.size());
+}
+
 std::string DbfFile::readRecord(uint32_t recno) const {
     const uint32_t count = recordCount();
     if (recno == 0 || recno > count)
@@ -143,11 +162,6 @@ std::string DbfFile::readRecord(uint32_t recno) const {
     std::string record(m_header.recordLength, '\0');
     m_file->readAt(recordPosition(recno), record.data(), record.size());
     return record;
-}
-
-void DbfFile::readRecords(uint32_t first, uint32_t n, std::string& out) const {
-    out.resize(size_t(n) * m_header.recordLength);
-    m_file->readAt(recordPosition(first), out.data(), out.size());
 }
 
 std::string DbfFile::blankRecord() const {
@@ -164,11 +178,12 @@ std::string DbfFile::blankRecord() const {
 }
 
 bool DbfFile::lockRecord(uint32_t recno) {
-    return lockWithRetry(*m_file, m_locks.recordOffset(recno), kRecordLockBudget);
+    return m_locks.lock(m_scheme.recordOffsets(recno), io::LockKind::Exclusive,
+                        kRecordLockBudget);
 }
 
-void DbfFile::unlockRecord(uint32_t recno) {
-    m_file->unlock(m_locks.recordOffset(recno), 1);
+void DbfFile::unlockRecord(uint32_t recno) noexcept {
+    m_locks.unlock(m_scheme.recordOffsets(recno));
 }
 
 void DbfFile::writeRecord(uint32_t recno, std::string_view record) {
@@ -181,45 +196,45 @@ void DbfFile::writeRecord(uint32_t recno, std::string_view record) {
     m_file->sync();
 }
 
-void DbfFile::lockHeader() {
-    if (!lockWithRetry(*m_file, m_locks.headerOffset(), kHeaderLockBudget))
-        lockedByOther("the header");
+void DbfFile::lockHeader(io::LockKind kind) {
+    if (!m_locks.lock(m_scheme.headerOffsets(), kind, kHeaderLockBudget))
+        throw InUseError("the header of " + m_fileName + " is locked by another user");
 }
 
-void DbfFile::unlockHeader() {
-    m_file->unlock(m_locks.headerOffset(), 1);
+void DbfFile::unlockHeader() noexcept {
+    m_locks.unlock(m_scheme.headerOffsets());
 }
 
-uint32_t DbfFile::appendRecord(std::string_view record) {
+uint32_t DbfFile::reserveAppend() {
     if (m_readOnly)
         throw TableError(m_fileName + " is read-only");
     lockHeader();
-    struct Unlock {
-        io::File& file;
-        uint64_t offset;
-        ~Unlock() {
-            try {
-                file.unlock(offset, 1);
-            } catch (...) {
-            }
-        }
-    } unlock{*m_file, m_locks.headerOffset()};
-
-    const uint32_t count = recordCount();
-    std::string bytes(record);
-    bytes.push_back(char(dbf::kEndOfFile));
-    m_file->writeAt(recordPosition(count + 1), bytes.data(), bytes.size());
-    m_file->sync();
-    writeCountAndDate(count + 1);
-    m_file->sync();
-    return count + 1;
+    try {
+        const uint32_t recno = recordCount() + 1;
+        if (!lockRecord(recno))
+            throw InUseError("record " + std::to_string(recno) + " of " + m_fileName +
+                             " is locked by another user");
+        return recno;
+    } catch (...) {
+        unlockHeader();
+        throw;
+    }
 }
 
-void DbfFile::writeCountAndDate(uint32_t count) {
+void DbfFile::writeAppended(uint32_t recno, std::string_view record) {
+    std::string bytes(record);
+    bytes.push_back(char(dbf::kEndOfFile));
+    m_file->writeAt(recordPosition(recno), bytes.data(), bytes.size());
+    m_file->sync();
+    writeCount(recno);
+}
+
+void DbfFile::writeCount(uint32_t count) {
     uint8_t update[dbf::kUpdateSize];
     dbf::encodeUpdateDate(update, todayLocal(), m_header.version);
     io::writeLe32(update + 3, count);
     m_file->writeAt(dbf::kUpdateOffset, update, sizeof update);
+    m_file->sync();
     if (m_exclusive)
         m_knownCount = count;
 }
@@ -240,10 +255,19 @@ void DbfFile::beginBatch() {
 }
 
 uint32_t DbfFile::appendInBatch(std::string_view record) {
+    const uint32_t recno = m_batchCount + 1;
+    if (!lockRecord(recno))
+        throw InUseError("record " + std::to_string(recno) + " of " + m_fileName +
+                         " is locked by another user");
+    struct Unlock {
+        DbfFile& dbf;
+        uint32_t recno;
+        ~Unlock() { dbf.unlockRecord(recno); }
+    } unlock{*this, recno};
     std::string bytes(record);
     bytes.push_back(char(dbf::kEndOfFile));
-    m_file->writeAt(recordPosition(m_batchCount + 1), bytes.data(), bytes.size());
-    return ++m_batchCount;
+    m_file->writeAt(recordPosition(recno), bytes.data(), bytes.size());
+    return m_batchCount = recno;
 }
 
 // Records, flush, count, flush: a count never names a record that is not on disk.
@@ -253,31 +277,40 @@ void DbfFile::endBatch() {
     m_batch = false;
     struct Unlock {
         DbfFile& dbf;
-        ~Unlock() {
-            try {
-                dbf.unlockHeader();
-            } catch (...) {
-            }
-        }
+        ~Unlock() { dbf.unlockHeader(); }
     } unlock{*this};
     if (m_batchCount == recordCount())
         return;
     m_file->sync();
-    writeCountAndDate(m_batchCount);
-    m_file->sync();
+    writeCount(m_batchCount);
 }
 
-void DbfFile::dropUncountedRecords() {
+std::vector<std::string> DbfFile::settleCount() {
     const uint32_t counted = headerCount();
-    if (recordsFileHolds() <= counted)
-        return;
+    const uint64_t held = recordsFileHolds();
+    if (held == counted)
+        return {};
     if (m_readOnly)
         throw TableError(m_fileName + " is read-only");
-    const uint64_t end = recordPosition(counted + 1);
+    if (held < counted && !m_exclusive)
+        throw TableError(m_fileName + ": the header counts " + std::to_string(counted) +
+                         " records but the file holds only " + std::to_string(held) +
+                         "; open it exclusively to mend the count");
+    const uint32_t whole = uint32_t(std::min<uint64_t>(counted, held));
+    const uint64_t end = recordPosition(whole + 1);
     m_file->truncate(end);
     const char marker = char(dbf::kEndOfFile);
     m_file->writeAt(end, &marker, 1);
     m_file->sync();
+    if (m_exclusive)
+        refreshKnownCount();
+    if (held > counted)
+        return {m_fileName + ": cut " + std::to_string(held - counted) +
+                " record(s) past the header's count of " + std::to_string(counted)};
+    writeCount(whole);
+    return {m_fileName + ": the header counted " + std::to_string(counted) +
+            " records, the file holds " + std::to_string(held) + "; the count is now " +
+            std::to_string(held)};
 }
 
 void DbfFile::markStructuralIndex() {
@@ -287,7 +320,7 @@ void DbfFile::markStructuralIndex() {
     const uint8_t flags = m_header.flags;
     m_file->writeAt(dbf::kFlagsOffset, &flags, 1);
     m_file->sync();
-    m_locks = LockScheme(m_header);
+    m_scheme = LockScheme(m_header);
 }
 
 }  // namespace kvd::tables

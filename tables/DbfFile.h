@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CodePage.h"
 #include "DbfHeader.h"
+#include "FileLocks.h"
 #include "LockScheme.h"
 #include "io/File.h"
 
@@ -17,10 +19,17 @@ namespace kvd::tables {
 
 class DbfFile {
 public:
-    // Opens and validates the table. Shared: holds the open marker shared (fails when another
-    // program holds the table exclusively); a file that cannot be written opens read-only.
-    // Exclusive: holds the open marker exclusively (fails while anyone else has it open).
-    static std::unique_ptr<DbfFile> open(const std::string& path, bool exclusive);
+    // Opens and validates the table under its share mode (see takeShareMode). Shared: a file
+    // that cannot be written opens read-only; a header that counts one record more than the file
+    // holds is another writer's append in flight, read again under the header lock. Exclusive:
+    // fails while anyone else has the table open. A count beyond the file is damage, refused,
+    // unless acceptLongCount (exclusive only: the whole records on disk are read, and
+    // settleCount mends the count).
+    static std::unique_ptr<DbfFile> open(const std::string& path, bool exclusive,
+                                         bool acceptLongCount = false);
+    // The same over a file already open (readOnly: it was opened for reading only).
+    static std::unique_ptr<DbfFile> open(std::unique_ptr<io::File> file, bool exclusive,
+                                         bool readOnly, bool acceptLongCount = false);
 
     const std::string& path() const { return m_file->path(); }
     const std::string& fileName() const { return m_fileName; }
@@ -28,8 +37,7 @@ public:
     const CodePage& codePage() const { return m_codePage; }
     bool readOnly() const { return m_readOnly; }
 
-    // Complete records on disk now: the header count, never more than the file holds. In an
-    // exclusive open the count is known and nothing is read.
+    // Complete records on disk now: the header count, never more than the file holds.
     uint32_t recordCount() const;
     // The header's count as a reader needs it for one operation: one read when shared, none
     // when exclusive. Records it names may still lie past a damaged file's end (see
@@ -51,47 +59,54 @@ public:
 
     // The record lock of an edit; false when another user holds it (after a short retry).
     bool lockRecord(uint32_t recno);
-    void unlockRecord(uint32_t recno);
+    void unlockRecord(uint32_t recno) noexcept;
 
     // Rewrites an existing record in place and stamps the last-update date.
     void writeRecord(uint32_t recno, std::string_view record);
-    // Under the header lock: re-reads the count, writes the record and the end marker, flushes,
-    // then writes the count and date. Returns the new record number.
-    uint32_t appendRecord(std::string_view record);
+    // The first step of an append: takes the header lock, re-reads the count and locks the new
+    // record's byte (a file lock held elsewhere covers it). Returns the new record number; both
+    // locks stay held until unlockHeader and unlockRecord. InUseError when either is refused.
+    uint32_t reserveAppend();
+    // With reserveAppend's locks held: writes the record and the end marker, flushes, then
+    // writes the count and date.
+    void writeAppended(uint32_t recno, std::string_view record);
     // A batch of appends: beginBatch takes the header lock and reads the count once; each
-    // batched append writes its record (and the end marker) only; endBatch flushes the records,
-    // then writes the count and date, flushes again and releases the lock. A crash before
-    // endBatch leaves whole records past the count, which readers ignore and reindex cuts.
+    // batched append locks its record's byte, writes the record (and the end marker) and
+    // nothing else; endBatch flushes the records, then writes the count and date, flushes again
+    // and releases the header lock. A crash before endBatch leaves whole records past the
+    // count, which readers ignore and reindex cuts.
     void beginBatch();
     uint32_t appendInBatch(std::string_view record);
     void endBatch();
-    bool inBatch() const { return m_batch; }
-    // Holds the header lock (no appends meanwhile), e.g. while an index is rebuilt.
-    void lockHeader();
-    void unlockHeader();
-    // With the header lock held: cuts whole records past the header's count (left by a writer
-    // stopped between a record and its count, whose append never completed) and ends the file
-    // with the end marker. Nothing happens when the count and the file agree.
-    void dropUncountedRecords();
+    // Holds the header lock (no appends meanwhile), e.g. while an index is rebuilt, or shared
+    // while the table is checked. InUseError when another user keeps it past a short wait.
+    void lockHeader(io::LockKind kind = io::LockKind::Exclusive);
+    void unlockHeader() noexcept;
+    // With the header lock held: makes the header's count and the whole records on disk agree.
+    // Whole records past the count (left by a writer stopped between a record and its count,
+    // whose append never completed) are cut; a count beyond the records on disk is set to
+    // them (exclusive use only). The file ends with the end marker. Returns what it mended.
+    std::vector<std::string> settleCount();
     // Sets the header flag that says a structural index exists (exclusive use only).
     void markStructuralIndex();
 
 private:
     DbfFile(std::unique_ptr<io::File> file, dbf::Header header, CodePage codePage, bool readOnly,
             bool exclusive);
-    void writeCountAndDate(uint32_t count);
-    [[noreturn]] void lockedByOther(const std::string& what) const;
     std::string readFirst32() const;
     uint64_t recordPosition(uint32_t recno) const;
+    void writeCount(uint32_t count);
+    void refreshKnownCount();
 
     std::unique_ptr<io::File> m_file;
     std::string m_fileName;
     dbf::Header m_header;
     CodePage m_codePage;
-    LockScheme m_locks;
+    LockScheme m_scheme;
+    FileLocks m_locks;
     bool m_readOnly;
     bool m_exclusive;
-    uint32_t m_knownCount = 0;  // exclusive open: the count, kept by our own appends
+    uint32_t m_knownCount = 0;  // exclusive open: the count, kept by our own writes
     bool m_batch = false;
     uint32_t m_batchCount = 0;  // records written so far, counted or not
 };

@@ -114,7 +114,8 @@ uint32_t recordCountOf(std::string_view first32) {
     return io::readLe32(bytesOf(first32) + kCountOffset);
 }
 
-Header parseHeader(std::string_view bytes, uint64_t fileSize, const std::string& path) {
+Header parseHeader(std::string_view bytes, uint64_t fileSize, const std::string& path,
+                   bool countMustFit) {
     if (bytes.size() < kFileHeaderSize)
         corrupt(path, "the file is " + std::to_string(fileSize) + " bytes, too short for a header");
     const uint8_t* p = bytesOf(bytes);
@@ -143,7 +144,7 @@ Header parseHeader(std::string_view bytes, uint64_t fileSize, const std::string&
                           " is not 1 + the sum of the field lengths (" + std::to_string(expected) +
                           ")");
     const uint64_t room = (fileSize - h.headerLength) / h.recordLength;
-    if (h.recordCount > room)
+    if (countMustFit && h.recordCount > room)
         corrupt(path, "the header counts " + std::to_string(h.recordCount) +
                           " records but the file holds only " + std::to_string(room));
     return h;

@@ -75,8 +75,9 @@ void encodeUpdateDate(uint8_t* out, const Date& date, uint8_t version);
 // Parses and checks the header bytes (at least the first 32; the whole header when the header
 // length is known) against the file size. Throws TableError "<path>: <fault>" for a header,
 // record or field length that does not fit, a descriptor out of bounds, a record length other
-// than 1 + the field lengths, or a record count larger than the file holds.
-Header parseHeader(std::string_view bytes, uint64_t fileSize, const std::string& path);
+// than 1 + the field lengths, or (when countMustFit) a record count larger than the file holds.
+Header parseHeader(std::string_view bytes, uint64_t fileSize, const std::string& path,
+                   bool countMustFit = true);
 // The header length from the first 32 bytes (to know how much to read for parseHeader).
 uint16_t headerLengthOf(std::string_view first32);
 uint32_t recordCountOf(std::string_view first32);

@@ -56,12 +56,18 @@ Encoded encodeNumber(const FieldInfo& field, std::string_view text) {
     if (!isNumberText(text))
         return {{}, EncodeFault::NotANumber};
     const double value = std::strtod(std::string(text).c_str(), nullptr);
-    char buffer[64];
-    const int n = std::snprintf(buffer, sizeof buffer, "%*.*f", int(field.length),
-                                int(field.decimals), value);
-    if (n < 0 || size_t(n) > field.length || !std::isfinite(value))
+    if (!std::isfinite(value))
         return {{}, EncodeFault::TooWide};
-    return {std::string(buffer, size_t(n))};
+    // Sized by a first pass, so any width a descriptor can hold (up to 255) and any decimal
+    // count are formatted whole.
+    const int width = int(field.length), decimals = int(field.decimals);
+    const int n = std::snprintf(nullptr, 0, "%*.*f", width, decimals, value);
+    if (n < 0 || size_t(n) > field.length)
+        return {{}, EncodeFault::TooWide};
+    std::string out(size_t(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), "%*.*f", width, decimals, value);
+    out.pop_back();
+    return {out};
 }
 
 Encoded encodeLogical(const FieldInfo& field, std::string_view text) {

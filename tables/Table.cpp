@@ -1,6 +1,9 @@
 // The public operations of Table; the state and the steps behind them live in TableImpl.
 #include "Table.h"
 
+#include <chrono>
+#include <thread>
+
 #include "DateText.h"
 #include "FieldCodec.h"
 #include "TableImpl.h"
@@ -271,7 +274,7 @@ void Table::addIndex(const std::string& tagName, const std::string& expression) 
     d.guard([&] {
         if (!d.index)
             d.index = cdx::StructuralIndex::create(paths::joinPath(d.directory, d.indexFileName),
-                                                   d.dbf->header().fields, d.exclusive);
+                                                   d.dbf->header().fields, true);
         d.index->addTag(tagName, expression, TableRecords(*d.dbf));
         if (!(d.dbf->header().flags & dbf::kFlagStructuralIndex))
             d.dbf->markStructuralIndex();
@@ -279,17 +282,18 @@ void Table::addIndex(const std::string& tagName, const std::string& expression) 
     d.orderValid = false;
 }
 
-void Table::reindex() {
+std::vector<std::string> Table::reindex() {
     m_impl->requireActive();
     m_impl->checkBrowseMode();
     Impl& d = *m_impl;
     if (!d.index)
         d.fail(d.dbf->fileName() + " has no structural index");
     d.requireWritable();
+    std::vector<std::string> mended;
     d.guard([&] {
         d.dbf->lockHeader();
         try {
-            d.dbf->dropUncountedRecords();
+            mended = d.dbf->settleCount();
             d.index->rebuild(TableRecords(*d.dbf));
         } catch (...) {
             d.dbf->unlockHeader();
@@ -298,27 +302,40 @@ void Table::reindex() {
         d.dbf->unlockHeader();
     });
     d.orderValid = false;
+    return mended;
 }
 
 std::vector<std::string> Table::check() const {
     m_impl->requireActive();
     const Impl& d = *m_impl;
     return d.guard([&] {
+        // Another program updates its index after it releases the header lock, so a fault
+        // seen once may be an update in flight: only one seen again after a pause is reported.
+        constexpr int kLooks = 3;
         std::vector<std::string> problems;
-        const uint32_t counted = d.dbf->headerCount();
-        const uint64_t held = d.dbf->recordsFileHolds();
-        if (counted != held)
-            problems.push_back(d.dbf->fileName() + ": the header counts " +
-                               std::to_string(counted) + " records, the file holds " +
-                               std::to_string(held));
-        auto records = d.checkRecords();
-        problems.insert(problems.end(), records.begin(), records.end());
-        if (d.index) {
-            auto tags = d.index->check(TableRecords(*d.dbf));
-            problems.insert(problems.end(), tags.begin(), tags.end());
+        for (int look = 0; look < kLooks; ++look) {
+            if (look > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            d.dbf->lockHeader(io::LockKind::Shared);
+            try {
+                problems = d.checkOnce();
+            } catch (...) {
+                d.dbf->unlockHeader();
+                throw;
+            }
+            d.dbf->unlockHeader();
+            if (problems.empty())
+                break;
         }
         return problems;
     });
+}
+
+uint32_t Table::keyCount() const {
+    m_impl->requireActive();
+    if (m_impl->indexName.empty())
+        m_impl->fail("counting keys needs a selected index tag");
+    return m_impl->guard([&] { return m_impl->index->keyCount(m_impl->indexName); });
 }
 
 std::vector<std::string> Table::tagNames() const {

@@ -94,11 +94,16 @@ public:
     // structural index, creating the file when absent and setting the table's index flag; a tag
     // of the same name is replaced by a rebuilt one.
     void addIndex(const std::string& tagName, const std::string& expression);
-    // Rebuilds every tag of the structural index from the records, first cutting whole records
-    // that a stopped writer left past the header's count (their append never completed).
-    void reindex();
-    // Verifies the table and every tag: each problem as one line of text; empty when sound.
+    // Rebuilds every tag of the structural index from the records, first making the header's
+    // count and the records on disk agree: whole records a stopped writer left past the count
+    // are cut (their append never completed); a count beyond the file (exclusive open only)
+    // is set to the whole records on disk. Returns one line for each thing it mended.
+    std::vector<std::string> reindex();
+    // Verifies the table and every tag under the header lock (InUseError when another user
+    // keeps it): each problem as one line of text; empty when sound.
     std::vector<std::string> check() const;
+    // Keys of the selected tag, deleted records included: a quick count against recordCount.
+    uint32_t keyCount() const;
     std::vector<std::string> tagNames() const;
 
 private:

@@ -18,4 +18,11 @@ public:
     using TableError::TableError;
 };
 
+// Another user holds a lock or share mode the operation needs; nothing was written, and the
+// same operation may succeed later.
+class InUseError : public TableError {
+public:
+    using TableError::TableError;
+};
+
 }  // namespace kvd::tables

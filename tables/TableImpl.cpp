@@ -166,12 +166,11 @@ void Table::Impl::startEdit() {
     modified = false;
 }
 
-void Table::Impl::releaseRecordLock() {
+void Table::Impl::releaseRecordLock() noexcept {
     if (lockedRecno == 0)
         return;
-    const uint32_t r = lockedRecno;
+    dbf->unlockRecord(lockedRecno);
     lockedRecno = 0;
-    guard([&] { dbf->unlockRecord(r); });
 }
 
 void Table::Impl::postPending() {
@@ -181,11 +180,43 @@ void Table::Impl::postPending() {
         postEdit();
 }
 
+void Table::Impl::holdIndexForUpdate() {
+    guard([&] { index->holdForUpdate(); });
+}
+
+void Table::Impl::releaseIndexHold() noexcept {
+    index->releaseHold();
+}
+
+// Every lock before the first byte: the header and the new record's lock, then the index.
+// A refusal leaves the table as it was and the record in insert, for the caller to cancel.
 void Table::Impl::postInsert() {
-    if (index && !batch)
-        guard([&] { index->requireUpdatable(); });
-    const uint32_t r =
-        guard([&] { return batch ? dbf->appendInBatch(buffer) : dbf->appendRecord(buffer); });
+    uint32_t r = 0;
+    struct Release {
+        Impl& impl;
+        uint32_t recno = 0;
+        bool index = false;
+        ~Release() {
+            if (index)
+                impl.releaseIndexHold();
+            if (recno) {
+                impl.dbf->unlockHeader();
+                impl.dbf->unlockRecord(recno);
+            }
+        }
+    } release{*this};
+    if (batch) {
+        // The batch holds the header and index locks; the record's byte is locked meanwhile.
+        r = guard([&] { return dbf->appendInBatch(buffer); });
+    } else {
+        r = guard([&] { return dbf->reserveAppend(); });
+        release.recno = r;
+        if (index) {
+            holdIndexForUpdate();
+            release.index = true;
+        }
+        guard([&] { dbf->writeAppended(r, buffer); });
+    }
     state = RecordState::Browse;
     modified = false;
     setCurrent(r, buffer);
@@ -194,23 +225,25 @@ void Table::Impl::postInsert() {
         guard([&] { index->recordAppended(r, record); });
 }
 
+// An edit that changes no key leaves the index alone and takes no index lock.
 void Table::Impl::postEdit() {
-    if (index)
-        guard([&] { index->requireUpdatable(); });
+    const bool keysChange = index && index->keysChange(original, buffer);
+    if (keysChange)
+        holdIndexForUpdate();
+    struct Release {
+        Impl& impl;
+        bool index;
+        ~Release() {
+            if (index)
+                impl.releaseIndexHold();
+        }
+    } release{*this, keysChange};
     guard([&] { dbf->writeRecord(recno, buffer); });
     state = RecordState::Browse;
     modified = false;
     record = buffer;
-    struct Release {
-        Impl& impl;
-        ~Release() {
-            try {
-                impl.releaseRecordLock();
-            } catch (...) {
-            }
-        }
-    } release{*this};
-    if (index)
+    releaseRecordLock();
+    if (keysChange)
         guard([&] { index->recordChanged(recno, original, record); });
 }
 
@@ -255,6 +288,22 @@ void Table::Impl::endBatch() {
         throw;
     }
     guard([&] { dbf->endBatch(); });
+}
+
+std::vector<std::string> Table::Impl::checkOnce() const {
+    std::vector<std::string> problems;
+    const uint32_t counted = dbf->headerCount();
+    const uint64_t held = dbf->recordsFileHolds();
+    if (counted != held)
+        problems.push_back(dbf->fileName() + ": the header counts " + std::to_string(counted) +
+                           " records, the file holds " + std::to_string(held));
+    auto records = checkRecords();
+    problems.insert(problems.end(), records.begin(), records.end());
+    if (index) {
+        auto tags = index->check(TableRecords(*dbf));
+        problems.insert(problems.end(), tags.begin(), tags.end());
+    }
+    return problems;
 }
 
 std::vector<std::string> Table::Impl::checkRecords() const {

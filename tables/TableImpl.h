@@ -49,6 +49,8 @@ struct Table::Impl {
             return f();
         } catch (const IndexError& e) {
             throw IndexError(component + ": " + e.what());
+        } catch (const InUseError& e) {
+            throw InUseError(component + ": " + e.what());
         } catch (const TableError& e) {
             fail(e.what());
         }
@@ -116,12 +118,15 @@ struct Table::Impl {
     void postPending();
     void postInsert();
     void postEdit();
+    void holdIndexForUpdate();
+    void releaseIndexHold() noexcept;
     void cancelPending();
-    void releaseRecordLock();
+    void releaseRecordLock() noexcept;
 
     uint32_t seekVisible(std::string_view key, std::string& bytes);
     void endBatch();
     std::vector<std::string> checkRecords() const;
+    std::vector<std::string> checkOnce() const;
 };
 
 }  // namespace kvd::tables

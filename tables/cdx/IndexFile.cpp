@@ -1,7 +1,7 @@
 #include "cdx/IndexFile.h"
 
 #include <algorithm>
-#include <thread>
+#include <stdexcept>
 
 #include "TableError.h"
 #include "cdx/PageError.h"
@@ -11,29 +11,25 @@ namespace kvd::tables::cdx {
 
 using namespace layout;
 
-namespace {
-constexpr std::chrono::milliseconds kLockRetryPause{5};
-}  // namespace
-
-IndexFile::IndexFile(std::unique_ptr<io::File> file) : m_file(std::move(file)) {}
+IndexFile::IndexFile(std::unique_ptr<io::File> file) : m_file(std::move(file)), m_locks(*m_file) {}
 
 void IndexFile::lock(io::LockKind kind) {
     if (m_lockDepth > 0) {
+        if (m_lockKind == io::LockKind::Shared && kind == io::LockKind::Exclusive)
+            throw std::logic_error(path() + ": an exclusive index lock inside a shared one");
         ++m_lockDepth;
         return;
     }
     if (m_exclusiveUse) {
         if (!m_stampKnown) revalidate();
         m_lockDepth = 1;
+        m_lockKind = kind;
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + m_lockTimeout;
-    while (!m_file->tryLock(kLockOffset, 1, kind)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw TableError(path() + ": the index is locked by another user; try again later");
-        std::this_thread::sleep_for(kLockRetryPause);
-    }
+    if (!m_locks.lock({kLockOffset}, kind, m_lockTimeout))
+        throw InUseError(path() + ": the index is locked by another user; try again later");
     m_lockDepth = 1;
+    m_lockKind = kind;
     try {
         revalidate();
     } catch (...) {
@@ -42,9 +38,9 @@ void IndexFile::lock(io::LockKind kind) {
     }
 }
 
-void IndexFile::unlock() {
+void IndexFile::unlock() noexcept {
     if (m_lockDepth == 0 || --m_lockDepth > 0) return;
-    if (!m_exclusiveUse) m_file->unlock(kLockOffset, 1);
+    if (!m_exclusiveUse) m_locks.unlock({kLockOffset});
 }
 
 // Free-list head and counter in one read: any update of another program moves at least one.
@@ -102,6 +98,7 @@ Page IndexFile::readPage(uint32_t offset) const {
 }
 
 void IndexFile::writePage(uint32_t offset, const Page& page) {
+    keepBefore(offset, page.size());
     m_dirty = true;
     m_file->writeAt(offset, page.data(), page.size());
     ++m_generation;
@@ -110,6 +107,7 @@ void IndexFile::writePage(uint32_t offset, const Page& page) {
 }
 
 void IndexFile::writePages(uint32_t offset, const uint8_t* pages, size_t bytes) {
+    keepBefore(offset, bytes);
     m_dirty = true;
     m_file->writeAt(offset, pages, bytes);
     ++m_generation;
@@ -135,6 +133,7 @@ HeaderBlock IndexFile::readHeader(uint32_t offset) const {
 }
 
 void IndexFile::writeHeader(uint32_t offset, const HeaderBlock& block) {
+    keepBefore(offset, block.size());
     m_dirty = true;
     m_file->writeAt(offset, block.data(), block.size());
     ++m_generation;
@@ -144,6 +143,7 @@ void IndexFile::writeHeader(uint32_t offset, const HeaderBlock& block) {
 }
 
 void IndexFile::writeRoot(uint32_t headerOffset, uint32_t root) {
+    keepBefore(headerOffset + kHdrRoot, 4);
     m_dirty = true;
     uint8_t bytes[4];
     io::writeLe32(bytes, root);
@@ -152,6 +152,7 @@ void IndexFile::writeRoot(uint32_t headerOffset, uint32_t root) {
 }
 
 void IndexFile::writeSibling(uint32_t page, size_t field, uint32_t value) {
+    keepBefore(page + field, 4);
     m_dirty = true;
     uint8_t bytes[4];
     io::writeLe32(bytes, value);
@@ -180,22 +181,50 @@ void IndexFile::beginUpdate(bool checkHead) {
     if (checkHead && !isFreeListEnd(m_freeHead) && !validPageOffset(m_freeHead))
         throwDamaged(path(), 0, "free-list head " + pageName(m_freeHead) + " out of range");
     m_allocated.clear();
+    m_before.clear();
+    m_sizeBefore = m_size;
     m_updating = true;
     m_dirty = false;
 }
 
 void IndexFile::endUpdate() {
     if (!m_updating) return;
+    if (m_dirty) {
+        uint8_t bytes[8];
+        io::writeLe32(bytes, isFreeListEnd(m_freeHead) ? 0 : m_freeHead);
+        io::writeBe32(bytes + 4, m_counter + 1);
+        keepBefore(kHdrFreeHead, sizeof bytes);
+        m_file->writeAt(kHdrFreeHead, bytes, sizeof bytes);
+        patchCached(kHdrFreeHead, bytes, sizeof bytes);
+        // Our own update: the cache already holds what we wrote.
+        m_stampHead = io::readLe32(bytes);
+        m_stampCounter = m_counter + 1;
+    }
     m_updating = false;
-    if (!m_dirty) return;
-    uint8_t bytes[8];
-    io::writeLe32(bytes, isFreeListEnd(m_freeHead) ? 0 : m_freeHead);
-    io::writeBe32(bytes + 4, m_counter + 1);
-    m_file->writeAt(kHdrFreeHead, bytes, sizeof bytes);
-    patchCached(kHdrFreeHead, bytes, sizeof bytes);
-    // Our own update: the cache already holds what we wrote.
-    m_stampHead = io::readLe32(bytes);
-    m_stampCounter = m_counter + 1;
+    m_before.clear();
+}
+
+void IndexFile::keepBefore(uint64_t offset, size_t n) {
+    if (!m_updating || n == 0) return;
+    for (uint64_t block = offset / kPageSize * kPageSize; block < offset + n; block += kPageSize) {
+        if (block >= m_sizeBefore || m_before.count(block)) continue;
+        std::string bytes(std::min<uint64_t>(kPageSize, m_sizeBefore - block), '\0');
+        if (auto it = m_pages.find(uint32_t(block)); it != m_pages.end())
+            std::copy_n(it->second.begin(), bytes.size(), bytes.begin());
+        else
+            m_file->readAt(block, bytes.data(), bytes.size());
+        m_before.emplace(block, std::move(bytes));
+    }
+}
+
+void IndexFile::rollBack() {
+    if (!m_updating) return;
+    for (const auto& [block, bytes] : m_before) m_file->writeAt(block, bytes.data(), bytes.size());
+    if (m_file->size() > m_sizeBefore) m_file->truncate(m_sizeBefore);
+    dropCache();  // the file is as the remembered counter says; the pages we wrote are not
+    m_size = m_sizeBefore;
+    m_updating = false;
+    m_before.clear();
 }
 
 uint32_t IndexFile::endOfFile() const {
@@ -256,10 +285,14 @@ void IndexUpdate::commit() {
 
 IndexUpdate::~IndexUpdate() {
     if (!m_done) {
+        // The original failure is the one to report.
         try {
-            m_file.endUpdate();
+            m_file.rollBack();
         } catch (...) {
-            // The original failure is the one to report.
+            try {
+                m_file.endUpdate();
+            } catch (...) {
+            }
         }
     }
     m_file.unlock();

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 
 #include "cdx/CdxLayout.h"
 #include "cdx/TagHeader.h"
+#include "FileLocks.h"
 #include "io/File.h"
 
 namespace kvd::tables::cdx {
@@ -26,6 +28,8 @@ using Page = std::array<uint8_t, layout::kPageSize>;
 class IndexFile {
 public:
     explicit IndexFile(std::unique_ptr<io::File> file);
+    IndexFile(const IndexFile&) = delete;
+    IndexFile& operator=(const IndexFile&) = delete;
 
     const std::string& path() const { return m_file->path(); }
     io::File& file() { return *m_file; }
@@ -43,11 +47,11 @@ public:
     // that what callers derive from pages (the tag list) can be kept while it stands still.
     uint64_t generation() const { return m_generation; }
 
-    // The 1-byte index lock at 0x7FFFFFFE; retried until the timeout, then TableError. Locks
-    // nest: inside a held lock another is granted at once and the byte stays locked until the
-    // outermost unlock.
+    // The 1-byte index lock at 0x7FFFFFFE; retried until the timeout, then InUseError. Locks
+    // nest: inside an exclusive hold any lock is granted at once and the byte stays locked
+    // until the outermost unlock. unlock never throws (see FileLocks).
     void lock(io::LockKind kind);
-    void unlock();
+    void unlock() noexcept;
 
     // A node page: offset a multiple of 512, past the directory header, inside the file.
     Page readPage(uint32_t offset) const;
@@ -72,6 +76,9 @@ public:
     uint32_t allocatePage();
     uint32_t appendHeaderBlock();
     void freePage(uint32_t offset);
+    // Undoes a failed update: puts back every byte written since beginUpdate and the old file
+    // size, so the file is as other programs last saw it. Throws when a write fails meanwhile.
+    void rollBack();
     // Inside an update: forgets the list, leaving its pages unreferenced (which readers allow),
     // so a damaged list is never followed.
     void discardFreeList();
@@ -93,16 +100,22 @@ private:
 
     // A few MiB at most: when full, the cache starts again empty.
     static constexpr size_t kCachePages = 8192;
+    // Inside an update: keeps the bytes of every 512-byte block of the range not yet kept.
+    void keepBefore(uint64_t offset, size_t n);
 
     std::unique_ptr<io::File> m_file;
+    FileLocks m_locks;
     std::chrono::milliseconds m_lockTimeout{5000};
     int m_lockDepth = 0;
+    io::LockKind m_lockKind = io::LockKind::Shared;
     uint64_t m_size = 0;
     bool m_updating = false;
     bool m_dirty = false;  // something was written since beginUpdate
     uint32_t m_freeHead = 0;
     uint32_t m_counter = 0;
     std::unordered_set<uint32_t> m_allocated;  // a free list that loops back is caught here
+    uint64_t m_sizeBefore = 0;                   // the file size at beginUpdate
+    std::map<uint64_t, std::string> m_before;    // block offset -> its bytes at beginUpdate
 
     bool m_exclusiveUse = false;
     bool m_stampKnown = false;  // the free-list head and counter the cache belongs to
@@ -124,9 +137,10 @@ private:
     IndexFile& m_file;
 };
 
-// The exclusive lock and an update for a scope. The free-list head and counter are written back
-// even when the update fails half way, so pages taken from the list are never handed out twice
-// and other programs see that something changed.
+// The exclusive lock and an update for a scope. An update that fails half way is rolled back,
+// so the index stays the one it was; when even that fails, the free-list head and counter are
+// written back, so pages taken from the list are never handed out twice and other programs see
+// that something changed.
 class IndexUpdate {
 public:
     enum class FreeHead { Checked, Unchecked };  // see IndexFile::beginUpdate

@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "FileLocks.h"
 #include "PathText.h"
 #include "TableError.h"
 #include "cdx/BTree.h"
@@ -186,10 +187,26 @@ struct StructuralIndex::Impl {
 StructuralIndex::StructuralIndex(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 StructuralIndex::~StructuralIndex() = default;
 
+namespace {
+
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 std::unique_ptr<StructuralIndex> StructuralIndex::open(const std::string& path,
                                                        std::vector<FieldInfo> fields,
                                                        bool readOnly, bool exclusive) {
     auto file = io::openFile(path, readOnly ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite);
+    return open(std::move(file), std::move(fields), readOnly, exclusive);
+}
+
+std::unique_ptr<StructuralIndex> StructuralIndex::open(std::unique_ptr<io::File> file,
+                                                       std::vector<FieldInfo> fields,
+                                                       bool readOnly, bool exclusive) {
+    takeShareMode(*file, fileNameOf(file->path()), exclusive);
     auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), readOnly);
     impl->file.setExclusiveUse(exclusive);
     {
@@ -202,7 +219,14 @@ std::unique_ptr<StructuralIndex> StructuralIndex::open(const std::string& path,
 std::unique_ptr<StructuralIndex> StructuralIndex::create(const std::string& path,
                                                          std::vector<FieldInfo> fields,
                                                          bool exclusive) {
-    auto impl = std::make_unique<Impl>(io::createFile(path), std::move(fields), false);
+    return create(io::createFile(path), std::move(fields), exclusive);
+}
+
+std::unique_ptr<StructuralIndex> StructuralIndex::create(std::unique_ptr<io::File> file,
+                                                         std::vector<FieldInfo> fields,
+                                                         bool exclusive) {
+    takeShareMode(*file, fileNameOf(file->path()), exclusive);
+    auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), false);
     impl->file.setExclusiveUse(exclusive);
     {
         IndexLock lock(impl->file, io::LockKind::Exclusive);
@@ -246,6 +270,36 @@ void StructuralIndex::endBatch() {
     if (!m_impl->batch) return;
     auto update = std::move(m_impl->batch);
     update->commit();
+}
+
+bool StructuralIndex::keysChange(std::string_view oldRecord, std::string_view newRecord) const {
+    for (const auto& tag : m_impl->tagCache) {
+        if (!tag.refusal.empty() || tag.key.keyOf(oldRecord, 0) != tag.key.keyOf(newRecord, 0))
+            return true;
+    }
+    return false;
+}
+
+void StructuralIndex::holdForUpdate() {
+    m_impl->file.lock(io::LockKind::Exclusive);
+    try {
+        m_impl->refuseIfNotUpdatable(m_impl->loadTags());
+    } catch (...) {
+        m_impl->file.unlock();
+        throw;
+    }
+}
+
+void StructuralIndex::releaseHold() noexcept {
+    m_impl->file.unlock();
+}
+
+uint32_t StructuralIndex::keyCount(std::string_view tagName) const {
+    IndexLock lock(m_impl->file, io::LockKind::Shared);
+    const auto tags = m_impl->loadTags();
+    uint32_t keys = 0;
+    m_impl->treeOf(m_impl->findTag(tags, tagName)).forEach([&](const Entry&) { ++keys; });
+    return keys;
 }
 
 void StructuralIndex::recordAppended(uint32_t recno, std::string_view record) {

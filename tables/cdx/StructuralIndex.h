@@ -47,13 +47,22 @@ public:
 
 class StructuralIndex {
 public:
-    // Opens an existing index file. fields: the table's fields, to evaluate key expressions.
-    // exclusive: the table is open exclusively, so no other program can change the file.
+    // Opens an existing index file under the share mode of its table (shared or exclusive, see
+    // takeShareMode; InUseError when another program's open refuses it). fields: the table's
+    // fields, to evaluate key expressions. Exclusive: nobody else can change the file, so its
+    // pages are never re-read.
     static std::unique_ptr<StructuralIndex> open(const std::string& path,
                                                  std::vector<FieldInfo> fields, bool readOnly,
                                                  bool exclusive = false);
-    // Creates a new, empty index file (no tags).
+    // Creates a new, empty index file (no tags), held in the given share mode.
     static std::unique_ptr<StructuralIndex> create(const std::string& path,
+                                                   std::vector<FieldInfo> fields,
+                                                   bool exclusive = false);
+    // The same over a file already open (for create: an empty one).
+    static std::unique_ptr<StructuralIndex> open(std::unique_ptr<io::File> file,
+                                                 std::vector<FieldInfo> fields, bool readOnly,
+                                                 bool exclusive = false);
+    static std::unique_ptr<StructuralIndex> create(std::unique_ptr<io::File> file,
                                                    std::vector<FieldInfo> fields,
                                                    bool exclusive = false);
     ~StructuralIndex();
@@ -68,6 +77,18 @@ public:
     void requireUpdatable() const;
     // How long a call waits for another program's index lock before it fails (default 5 s).
     void setLockTimeout(std::chrono::milliseconds timeout);
+
+    // Whether changing a record from oldRecord to newRecord changes a key of a tag, judged by
+    // the tags the last call read (no lock taken); a tag this engine cannot evaluate counts as
+    // changed.
+    bool keysChange(std::string_view oldRecord, std::string_view newRecord) const;
+    // Holds the exclusive index lock across a record write and its index upkeep, so that a post
+    // takes every lock before its first byte is written; fails (InUseError, or TableError as
+    // requireUpdatable) having written nothing. Upkeep calls inside the hold reuse it.
+    void holdForUpdate();
+    void releaseHold() noexcept;
+    // Keys in the tag (deleted records included), read from its leaves.
+    uint32_t keyCount(std::string_view tag) const;
 
     // Upkeep of every tag: the new record's keys inserted; a changed record's changed keys
     // moved. Both under the exclusive index lock; the change counter goes up by one. Both check

@@ -1,8 +1,9 @@
-// POSIX implementation of File: pread/pwrite and open-file-description (OFD) locks, which
-// conflict between two opens of one process as they do between processes.
+// POSIX implementation of File: pread/pwrite, open-file-description (OFD) locks and BSD flock
+// share modes, both of which conflict between two opens of one process as between processes.
 #include "io/File.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,16 @@ public:
         while (::fcntl(m_fd, F_OFD_SETLK, &fl) != 0) {
             if (errno != EINTR) fail(m_path, "unlock failed", errno);
         }
+    }
+
+    bool tryShareLock(LockKind kind) override {
+        const int operation = (kind == LockKind::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+        while (::flock(m_fd, operation) != 0) {
+            if (errno == EINTR) continue;
+            if (errno == EWOULDBLOCK) return false;
+            fail(m_path, "share lock failed", errno);
+        }
+        return true;
     }
 
 private:

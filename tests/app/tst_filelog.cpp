@@ -110,26 +110,51 @@ void TestFileLog::strayIndexInStartDirectoryIsLeftAlone() {
     QCOMPARE(QFileInfo(start + "/FileLog.CDX").size(), 1536);
 }
 
+// Appends a record to the log behind its index's back, as a program that ignores the index does.
+void appendBehindTheIndex(const DataFolder& folder) {
+    const QByteArray index = readAll(folder.file("FILELOG.CDX"));
+    Table table("Fixture");
+    table.setDatabaseName(folder.path().toStdString());
+    table.setTableName("FILELOG.DBF");
+    table.open();
+    table.append();
+    table.setFieldText("FILENAME", "C.xml");
+    table.post();
+    table.close();
+    QFile cdx(folder.file("FILELOG.CDX"));
+    QVERIFY(cdx.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    cdx.write(index);
+}
+
 void TestFileLog::unusableIndexIsRebuiltOnce_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("unreadable") << "junk";
-    QTest::newRow("without the tag FILENAME") << "other tag";
+    QTest::addColumn<QStringList>("tagsAfter");
+    QTest::newRow("unreadable") << "junk" << QStringList({"FILENAME"});
+    QTest::newRow("without the tag FILENAME") << "other tag" << QStringList({"FILENAME", "OTHER"});
+    QTest::newRow("a key short of the records") << "stale" << QStringList({"FILENAME", "OTHER"});
 }
 
 void TestFileLog::unusableIndexIsRebuiltOnce() {
     QFETCH(QString, kind);
+    QFETCH(QStringList, tagsAfter);
     DataFolder folder;
     folder.createSettings();
     folder.createFileLog(kLogRows);
     if (kind == "junk") writeJunk(folder.file("FILELOG.CDX"));
     if (kind == "other tag") addTags(folder.path(), {"OTHER"});
+    if (kind == "stale") {
+        addTags(folder.path(), {"FILENAME", "OTHER"});
+        appendBehindTheIndex(folder);
+    }
 
     FormHarness h(folder);
     QVERIFY(h.show());
     QCOMPARE(h.messages().log, QStringList({"beep", "message:Invalid Directory!"}));
     QVERIFY(h.form().AdsFileLog->active());
-    QCOMPARE(tagsOf(folder.path()), QStringList({"FILENAME"}));
+    QCOMPARE(tagsOf(folder.path()), tagsAfter);
     QVERIFY(h.form().FileLogLookup("B.xml"));
+    if (kind == "stale") QVERIFY(h.form().FileLogLookup("C.xml"));
+    QVERIFY(h.form().AdsFileLog->check().empty());
 }
 
 void TestFileLog::failedRebuildIsReported() {

@@ -13,6 +13,7 @@ namespace {
 
 using kvd::fuzz::broken;
 using kvd::fuzz::scratch;
+using kvd::tables::FieldInfo;
 using kvd::tables::Table;
 using kvd::tables::TableError;
 
@@ -35,23 +36,34 @@ void readAll(Table& table) {
     (void)table.check();
 }
 
-// Writes one character field of the first record; false when the engine refuses.
+// Writes the first character field and the first number field of the first record; false
+// when there is neither or the engine refuses.
 bool editFirst(Table& table) {
     table.first();
     if (table.eof()) return false;
+    const FieldInfo* text = nullptr;
+    const FieldInfo* number = nullptr;
     for (const auto& field : table.fields()) {
-        if (field.type != 'C') continue;
-        try {
-            table.edit();
-            table.setFieldText(field.name, "FUZZ");
-            table.post();
-            return true;
-        } catch (const TableError&) {
-            table.cancel();
-            return false;
-        }
+        if (field.type == 'C' && !text) text = &field;
+        if ((field.type == 'N' || field.type == 'F') && !number) number = &field;
     }
-    return false;
+    if (!text && !number) return false;
+    try {
+        table.edit();
+        if (text) table.setFieldText(text->name, "FUZZ");
+        if (number) {
+            try {
+                table.setFieldText(number->name, "-1.5");
+            } catch (const TableError&) {
+                // too narrow for the value: the refusal is the expected answer
+            }
+        }
+        table.post();
+        return true;
+    } catch (const TableError&) {
+        table.cancel();
+        return false;
+    }
 }
 
 }  // namespace

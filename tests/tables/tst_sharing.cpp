@@ -1,13 +1,17 @@
 // Several processes on one shared table, as several workstations are: appends serialised by the
 // header lock lose nothing, a record in edit is refused to others at once, an exclusive open
-// waits for nobody.
+// waits for nobody, another program's rewrite of the whole file never meets our appends, and a
+// post the index lock refuses writes nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <set>
 
+#include "ForeignLock.h"
 #include "Table.h"
 #include "TableError.h"
 #include "TableFiles.h"
@@ -167,5 +171,140 @@ TEST_F(SharedTable, ExclusiveOpenFailsWhileAnotherProcessHasTheTable) {
                                })),
               0);
 }
+
+// Another program's PACK: the table held exclusively (its flock), every counted record written
+// back after the header, the file cut there. Runs until stop reads end of file.
+int packUntilStopped(const std::string& file, int stop) {
+    const int fd = ::open(file.c_str(), O_RDWR);
+    if (fd < 0)
+        return 6;
+    int packs = 0;
+    for (char c; ::read(stop, &c, 1) != 0;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::usleep(500);
+            continue;
+        }
+        std::string bytes = readWholeFile(file);
+        const uint32_t count = le32At(bytes, 4);
+        const size_t end = le16At(bytes, 8) + size_t(count) * le16At(bytes, 10);
+        bytes.resize(end);
+        bytes.push_back('\x1A');
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()))
+            return 7;
+        ::flock(fd, LOCK_UN);
+        ++packs;
+    }
+    return packs > 0 ? 0 : 8;
+}
+
+TEST_F(SharedTable, AnotherProgramsPackDuringOurAppendsLosesNoAcknowledgedRecord) {
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    ASSERT_EQ(::fcntl(stop[0], F_SETFL, O_NONBLOCK), 0);
+    const std::string file = (m_dir.path() / "FILELOG.DBF").string();
+    const pid_t packer = spawn(-1, [&] {
+        ::close(stop[1]);
+        return packUntilStopped(file, stop[0]);
+    });
+    ::close(stop[0]);
+    std::set<std::string> acknowledged;
+    int refusedOpens = 0;
+    for (int batch = 0; batch < 60; ++batch) {
+        Table t("Writer");
+        try {
+            openOn(t);
+        } catch (const kvd::tables::InUseError&) {
+            ++refusedOpens;
+            continue;
+        }
+        for (int i = 0; i < 5; ++i) {
+            const std::string seq = std::to_string(batch * 5 + i);
+            t.append();
+            t.setFieldText("SEQ", seq);
+            t.post();
+            acknowledged.insert(seq);
+        }
+    }
+    ::close(stop[1]);
+    EXPECT_EQ(exitStatus(packer), 0) << "the other program packed at least once";
+    Table log("AdsFileLog");
+    openOn(log);
+    std::set<std::string> kept;
+    for (log.first(); !log.eof(); log.next()) kept.insert(log.fieldText("SEQ"));
+    EXPECT_EQ(kept, acknowledged) << refusedOpens << " opens were refused";
+    EXPECT_EQ(log.check(), std::vector<std::string>{});
+}
+
+// The other program reads the index (a shared lock on it) while we post: nothing is written, the
+// record stays in edit or insert, and an edit that changes no key needs no index lock at all.
+struct IndexedPost {
+    const char* name;
+    std::function<void(Table&)> change;
+    bool refused;
+};
+
+void PrintTo(const IndexedPost& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class PostWhileIndexRead : public SharedTable, public ::testing::WithParamInterface<IndexedPost> {};
+
+TEST_P(PostWhileIndexRead, RefusedPostWritesNothing) {
+    {
+        Table admin("Admin");
+        openOn(admin, true);
+        admin.addIndex("NAME", "NAME");
+        admin.append();
+        admin.setFieldText("NAME", "A.xml");
+        admin.post();
+    }
+    Table t("AdsFileLog");
+    t.setIndexName("NAME");
+    openOn(t);
+    const std::string before = readWholeFile(m_dir.path() / "FILELOG.DBF") +
+                               readWholeFile(m_dir.path() / "FILELOG.CDX");
+    ForeignLock reader((m_dir.path() / "FILELOG.CDX").string(), Foreign::RangeRead, 0x7FFFFFFE);
+    GetParam().change(t);
+    const auto state = t.state();
+    std::string error;
+    try {
+        t.post();
+    } catch (const TableError& e) {
+        error = e.what();
+    }
+    if (!GetParam().refused) {
+        EXPECT_EQ(error, "");
+        return;
+    }
+    EXPECT_NE(error.find("FILELOG.CDX: the index is locked by another user"), std::string::npos)
+        << error;
+    EXPECT_EQ(t.state(), state);
+    EXPECT_EQ(readWholeFile(m_dir.path() / "FILELOG.DBF") +
+                  readWholeFile(m_dir.path() / "FILELOG.CDX"),
+              before);
+    t.cancel();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Posts, PostWhileIndexRead,
+    ::testing::Values(IndexedPost{"Append",
+                                  [](Table& t) {
+                                      t.append();
+                                      t.setFieldText("NAME", "B.xml");
+                                  },
+                                  true},
+                      IndexedPost{"EditOfTheKey",
+                                  [](Table& t) {
+                                      t.edit();
+                                      t.setFieldText("NAME", "C.xml");
+                                  },
+                                  true},
+                      IndexedPost{"EditOfAnotherField",
+                                  [](Table& t) {
+                                      t.edit();
+                                      t.setFieldText("SEQ", "7");
+                                  },
+                                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

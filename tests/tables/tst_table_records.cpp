@@ -165,6 +165,67 @@ TEST_F(TableRecords, NumbersAndLogicalsAreStoredAsText) {
     EXPECT_NE(fileBytes().find("   12.50T"), std::string::npos);
 }
 
+// A foreign table's number field can be as wide as a descriptor byte allows (255), far wider
+// than the tables we make; every such width is laid out whole or refused as too wide.
+struct WideNumber {
+    char type;
+    uint8_t width, decimals;
+    std::string text, stored;  // stored: the field's text as read back; empty when refused
+};
+
+class WideNumberField : public ::testing::TestWithParam<WideNumber> {
+protected:
+    // One number field, made narrow by the engine's writer and widened in its descriptor.
+    void SetUp() override {
+        const auto& c = GetParam();
+        const auto file = m_dir.path() / "WIDE.DBF";
+        makeTable(file, "AMOUNT N(20,2)");
+        patchFile(file, 32 + 11, std::string(1, c.type));
+        patchFile(file, 32 + 16, std::string{char(c.width), char(c.decimals)});
+        const uint16_t recordLength = uint16_t(1 + c.width);
+        patchFile(file, 10, std::string{char(recordLength & 0xFF), char(recordLength >> 8)});
+        m_table.setDatabaseName(m_dir.path().string());
+        m_table.setTableName("WIDE.DBF");
+        m_table.open();
+    }
+    TempDir m_dir;
+    Table m_table{"AdsWide"};
+};
+
+TEST_P(WideNumberField, IsLaidOutWholeOrRefusedAsTooWide) {
+    const auto& c = GetParam();
+    m_table.append();
+    if (c.stored.empty()) {
+        EXPECT_NE(errorOf([&] { m_table.setFieldText("AMOUNT", c.text); }).find("does not fit"),
+                  std::string::npos);
+        m_table.cancel();
+        EXPECT_EQ(m_table.recordCount(), 0u);
+        return;
+    }
+    m_table.setFieldText("AMOUNT", c.text);
+    m_table.post();
+    EXPECT_EQ(m_table.fieldText("AMOUNT"), c.stored);
+    const std::string bytes = readWholeFile(m_dir.path() / "WIDE.DBF");
+    const std::string field = bytes.substr(le16At(bytes, 8) + 1, c.width);
+    EXPECT_EQ(field, std::string(c.width - c.stored.size(), ' ') + c.stored);
+    EXPECT_TRUE(m_table.check().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, WideNumberField,
+    ::testing::Values(WideNumber{'N', 63, 2, "12.5", "12.50"},
+                      WideNumber{'N', 64, 2, "-12.5", "-12.50"},
+                      WideNumber{'N', 255, 0, "7", "7"},
+                      WideNumber{'N', 255, 250, "1", "1." + std::string(250, '0')},
+                      WideNumber{'F', 80, 3, "0.5", "0.500"},
+                      WideNumber{'N', 100, 0, "1" + std::string(100, '0'), ""},
+                      WideNumber{'N', 5, 9, "1", ""}),
+    [](const auto& info) {
+        const WideNumber& c = info.param;
+        return std::string(1, c.type) + std::to_string(c.width) + "_" +
+               std::to_string(c.decimals) + (c.stored.empty() ? "_refused" : "");
+    });
+
 TEST_F(TableRecords, DeletedRecordsAreInvisible) {
     openOn(m_log);
     for (const char* name : {"one", "two", "three"}) appendNamed(m_log, name);
@@ -294,8 +355,7 @@ TEST_F(TableRecords, ExclusiveOpenIsRefusedWhileAnotherOpenHoldsTheTable) {
     Table admin("Admin");
     const std::string error = errorOf([&] { openOn(admin, true); });
     EXPECT_EQ(error,
-              "Admin: FILELOG.DBF is in use by another program and cannot be opened "
-              "exclusively");
+              "Admin: FILELOG.DBF is open in another program; it cannot be opened exclusively");
     EXPECT_FALSE(admin.active());
     m_log.close();
     openOn(admin, true);

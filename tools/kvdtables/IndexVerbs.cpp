@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordCountRepair.h"
 #include "Table.h"
 #include "TableError.h"
 #include "VerbSupport.h"
@@ -70,6 +71,7 @@ int seek(const std::vector<std::string>& args) {
     return allFound ? 0 : 1;
 }
 
+// Exit status 2: another program kept the table busy; the check may succeed later.
 int check(const std::vector<std::string>& args) {
     if (args.size() != 1) return usageError("check", kFileUsage);
     Table table(args[0]);
@@ -86,6 +88,9 @@ int check(const std::vector<std::string>& args) {
         for (const auto& t : tags) names += (names.empty() ? "" : ", ") + t;
         std::printf("%s: no problems found (%u records; tags: %s)\n", args[0].c_str(), records,
                     names.empty() ? "none" : names.c_str());
+    } catch (const tables::InUseError& e) {
+        failWith(std::string(e.what()) + ": in use, try again");
+        return 2;
     } catch (const TableError& e) {
         return failWith(e.what());
     }
@@ -96,11 +101,14 @@ int reindex(const std::vector<std::string>& args) {
     if (args.size() != 1) return usageError("reindex", kFileUsage);
     Table table(args[0]);
     try {
+        auto mended = tables::mendRecordCount(resolvedPath(args[0]));
         pointAt(table, args[0]);
         table.setExclusive(true);
         table.open();
-        table.reindex();
+        const auto cut = table.reindex();
         table.close();
+        mended.insert(mended.end(), cut.begin(), cut.end());
+        for (const auto& line : mended) std::printf("%s\n", line.c_str());
     } catch (const TableError& e) {
         return failWith(e.what());
     }
@@ -116,8 +124,12 @@ std::vector<Verb> indexVerbs() {
          "FILE.DBF TAG KEY|-   (prints the record number, or \"not found\" and exits 1; -: one key a "
          "line from standard input, one answer a line)",
          &seek},
-        {"check", "FILE.DBF   (the table and every tag; exits 1 on any problem)", &check},
-        {"reindex", "FILE.DBF   (rebuilds every tag)", &reindex},
+        {"check",
+         "FILE.DBF   (the table and every tag; exits 1 on any problem, 2 when in use elsewhere)",
+         &check},
+        {"reindex",
+         "FILE.DBF   (mends the header's record count, rebuilds every tag; says what it mended)",
+         &reindex},
     };
 }
 

@@ -16,11 +16,33 @@ int usageError(const char* verb, const char* usage) {
     return 2;
 }
 
-void pointAt(tables::Table& table, const std::string& file) {
+namespace {
+
+struct Place {
+    std::string directory;
+    std::string name;
+};
+
+Place placeOf(const std::string& file) {
     const std::string native = paths::nativePath(file);
     const auto slash = native.find_last_of('/');
-    table.setDatabaseName(slash == std::string::npos ? "." : native.substr(0, slash + 1));
-    table.setTableName(slash == std::string::npos ? native : native.substr(slash + 1));
+    if (slash == std::string::npos)
+        return {".", native};
+    return {native.substr(0, slash + 1), native.substr(slash + 1)};
+}
+
+}  // namespace
+
+void pointAt(tables::Table& table, const std::string& file) {
+    const Place place = placeOf(file);
+    table.setDatabaseName(place.directory);
+    table.setTableName(place.name);
+}
+
+std::string resolvedPath(const std::string& file) {
+    const Place place = placeOf(file);
+    const auto found = paths::findIgnoringCase(place.directory, place.name);
+    return paths::joinPath(place.directory, found ? *found : place.name);
 }
 
 }  // namespace kvd::tool

@@ -14,5 +14,7 @@ int usageError(const char* verb, const char* usage);
 // Points the closed table at the file a command-line path names: its directory and file name
 // split at the last separator ("\" counts as one).
 void pointAt(tables::Table& table, const std::string& file);
+// The file a command-line path names, found as pointAt finds it (letter case ignored).
+std::string resolvedPath(const std::string& file);
 
 }  // namespace kvd::tool

@@ -16,7 +16,7 @@ std::vector<kvd::tool::Verb> allVerbs() {
 }
 
 int usage(FILE* out, int status) {
-    std::fprintf(out, "usage: kvdtables VERB ARGUMENTS\n");
+    std::fprintf(out, "usage: kvdtables VERB ARGUMENTS\n       kvdtables --version\n");
     for (const auto& verb : allVerbs()) std::fprintf(out, "  kvdtables %s %s\n", verb.name, verb.usage);
     return status;
 }
@@ -26,6 +26,10 @@ int usage(FILE* out, int status) {
 int main(int argc, char** argv) {
     if (argc < 2) return usage(stderr, 2);
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) return usage(stdout, 0);
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kvdtables %s\n", KVD_VERSION);
+        return 0;
+    }
     for (const auto& verb : allVerbs()) {
         if (std::strcmp(argv[1], verb.name) == 0)
             return verb.run(std::vector<std::string>(argv + 2, argv + argc));
