@@ -88,22 +88,44 @@ public:
     QLabel* Label8 = nullptr;
     kvd::toolkit::DBEdit* DBEdit7 = nullptr;
 
-    // Handlers and methods. Writes to the settings record go through DataSource1 (edit, post,
-    // cancel, setFieldText) so that the bound boxes follow the record.
+    // Where each piece of behaviour lives. The layout of every control is in Unit1Layout.cpp;
+    // Enter (Save) and Esc (Quit, Cancel) on the page that shows in toolkit/PageControl.cpp.
+    // component      | caption or role                  | handler             | file
+    // Form1          | the window; its first show       | FormShow            | Unit1Startup.cpp
+    // BitBtn1        | "Copy", page Files To Copy       | BitBtn1Click        | Unit1Copy.cpp
+    // BitBtn2        | "Quit", page Files To Copy       | BitBtn2Click        | Unit1.cpp
+    // dxDBGrid3      | the grid of kbmMemTable_Import   | Ctrl+Delete         | toolkit/DBGrid.cpp
+    // DBEdit6        | COPYFROM shown on Files To Copy  | -                   |
+    // DBEdit5        | COPYTO shown on Files To Copy    | -                   |
+    // RzPageControl1 | the tabs of the two pages        | RzPageControl1Click | Unit1Config.cpp
+    // DBEdit1        | LOCCODE, the location code       | DBEdit1Exit         | Unit1Config.cpp
+    // DBComboBox1    | PMS, "System Interface:"         | DBComboBox1Change   | Unit1Config.cpp
+    // DBEdit2        | LASTCOPY, the upper box          | -                   |
+    // DBEdit3        | COPYFROM, the source directory   | -                   |
+    // Button1        | "Reset Path", beside COPYFROM    | Button1Click        | Unit1Config.cpp
+    // BitBtn5        | folder picture: browse COPYFROM  | BitBtn5Click        | Unit1Config.cpp
+    // DBEdit4        | COPYTO, the destination          | -                   |
+    // BitBtn3        | folder picture: browse COPYTO    | BitBtn3Click        | Unit1Config.cpp
+    // DBEdit7        | LASTCOPY, "Last Copy Date:"      | DBEdit1Exit         | Unit1Config.cpp
+    // BitBtn4        | "Save", page Configuration       | BitBtn4Click        | Unit1Config.cpp
+    // BitBtn6        | "Cancel", page Configuration     | BitBtn6Click        | Unit1Config.cpp
+    // Methods: SetLoccode, IndexFiles and FileLogLookup in Unit1Startup.cpp, LoadGrid in
+    // Unit1Scan.cpp. Writes to the settings record go through DataSource1 (edit, post, cancel,
+    // setFieldText) so that the bound boxes follow the record.
     void FormShow();
-    void LoadGrid(const QString& Mode);  // Unit1Scan.cpp
-    void BitBtn5Click();                 // Unit1Config.cpp
-    void BitBtn3Click();                 // Unit1Config.cpp
+    void LoadGrid(const QString& Mode);
+    void BitBtn5Click();
+    void BitBtn3Click();
     void IndexFiles();
     void SetLoccode();
-    void BitBtn4Click();         // Unit1Config.cpp
-    void BitBtn6Click();         // Unit1Config.cpp
-    void RzPageControl1Click();  // Unit1Config.cpp
+    void BitBtn4Click();
+    void BitBtn6Click();
+    void RzPageControl1Click();
     void BitBtn2Click();
-    void DBEdit1Exit();        // Unit1Config.cpp
-    void Button1Click();       // Unit1Config.cpp
-    void BitBtn1Click();       // Unit1Scan.cpp
-    void DBComboBox1Change();  // Unit1Config.cpp
+    void DBEdit1Exit();
+    void Button1Click();
+    void BitBtn1Click();
+    void DBComboBox1Change();
 
     // The file-log lookup: exact seek of the name (its first 256 characters) on the tag
     // FILENAME; when found, that record is AdsFileLog's current one.
@@ -135,10 +157,11 @@ private:
     void arrangeTabOrder();
     void wireEvents();
     void centreOnDesktop();
+    // Helpers of the start-up (Unit1Startup.cpp).
     void openFileLog();
     void healStaleFileLogIndex();
     void addOrRebuildFileNameTag();
-    // Helpers of the scan and the copy (Unit1Scan.cpp).
+    // Helpers of the copy (Unit1Copy.cpp).
     void copyGridFiles();
     void recordCopiedRows(const std::set<size_t>& copied);
 

@@ -25,14 +25,17 @@ namespace {
 constexpr QSize kClientSize(688, 461);
 const QColor kBlue(0, 0, 255);
 
+// Ten characters of a location code in the 57-pixel LOCCODE box need a narrower fallback.
+constexpr int kLocationCodeStretch = 66;
+
 // "MS Sans Serif" where it exists, else the system's sans-serif of the same pixel height,
 // condensed so that texts keep about the designed width inside their fixed-size labels.
-QFont designFont(int pixelSize, bool bold = false) {
+QFont designFont(int pixelSize, bool bold = false, int fallbackStretch = QFont::SemiCondensed) {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     font.setBold(bold);
-    if (!QFontInfo(font).exactMatch()) font.setStretch(QFont::SemiCondensed);
+    if (!QFontInfo(font).exactMatch()) font.setStretch(fallbackStretch);
     return font;
 }
 
@@ -180,7 +183,6 @@ void TForm1::createConfigurationPage() {
                      {160, 264, 83, 33}, tickGlyph());
     BitBtn6 = button(TabSheet2, QStringLiteral("BitBtn6"), QStringLiteral("Cancel"),
                      {392, 264, 81, 33}, crossGlyph());
-    BitBtn4->setDefault(true);
     TabSheet2->setDefaultButton(BitBtn4);
     TabSheet2->setCancelButton(BitBtn6);
 }
@@ -195,6 +197,7 @@ void TForm1::createConfigurationFields() {
     Label2 = blueLabel("Label2", "Hotel Location Code:", {64, 28, 153, 13});
     DBEdit1 = dbEdit(box, QStringLiteral("DBEdit1"), DataSource1, QStringLiteral("LOCCODE"), {232, 24, 57, 21});
     DBEdit1->setUpperCase(true);
+    DBEdit1->setFont(designFont(11, false, kLocationCodeStretch));
     Label148 = blueLabel("Label148", "System Interface:", {120, 58, 100, 13});
     DBComboBox1 = place(new DBComboBox(box), QStringLiteral("DBComboBox1"), 232, 56, 113, 21);
     DBComboBox1->addItems({QStringLiteral("OnQ"), QStringLiteral("Corvessa")});

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CopyTemporary.h"
 #include "FileCopy.h"
 
 namespace kvd::extract {
@@ -53,8 +54,9 @@ struct CopyJob::State {
 namespace {
 
 // Small files are flushed and renamed in groups; a cancel may drop up to one group's writing.
-constexpr size_t kBatchFiles = 16;
-constexpr uint64_t kBatchBytes = 4ull << 20;
+// Each file of a group holds its temporary open (and locked) until it is renamed.
+constexpr size_t kBatchFiles = 256;
+constexpr uint64_t kBatchBytes = 32ull << 20;
 
 std::string displayName(const std::string& source) {
     const size_t slash = source.find_last_of("/\\");
@@ -82,8 +84,10 @@ CopyResult CopyJob::State::copyAll() {
         progress.filesTotal = sources.size();
         for (const std::string& source : sources) progress.bytesTotal += detail::sourceSize(source);
     }
+    detail::TemporaryNames names;
     detail::FileCopyContext context;
     context.dirFd = dir.get();
+    context.names = &names;
     context.options = &options;
     context.cancelRequested = [this] { return cancel.load(std::memory_order_relaxed); };
     context.addBytes = [this](uint64_t n) { addBytes(n); };

@@ -1,7 +1,9 @@
 // The copy of a list of extract files into a destination folder, as one operation that runs
 // off the caller's thread. Each file goes to a temporary name in the destination, reaches the
 // device, is read back and compared with the source, and only then is renamed over the target,
-// so a failure, a cancel or a crash never leaves a short file under an extract's name.
+// so a failure, a cancel or a crash never leaves a short file under an extract's name. Copies
+// running at once into one folder (two windows, two workstations) each use their own temporaries,
+// so both succeed and each file under an extract's name is whole.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,5 @@
 #include "FileCopy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,14 +12,12 @@
 #include <memory>
 #include <vector>
 
+#include "CopyTemporary.h"
 #include "PathText.h"
 
 namespace kvd::extract::detail {
 
 namespace {
-
-constexpr std::string_view kTempSuffix = ".kvdpart";
-constexpr size_t kNameMax = 255;
 
 std::string reasonFor(int err) {
     switch (err) {
@@ -30,6 +27,7 @@ std::string reasonFor(int err) {
         case EPERM: return "permission denied";
         case EROFS: return "the destination is read-only";
         case EFBIG: return "the file is too large for the destination";
+        case EBUSY: return "the destination is in use by another copy";
         default: return std::strerror(err);
     }
 }
@@ -124,43 +122,17 @@ private:
     uint64_t m_waited = 0;
 };
 
-std::string tempNameFor(const std::string& name) {
-    std::string temp = "." + name + std::string(kTempSuffix);
-    if (temp.size() <= kNameMax) return temp;
-    char hashed[32];
-    std::snprintf(hashed, sizeof hashed, ".%016llx",
-                  static_cast<unsigned long long>(
-                      hashBytes(0, reinterpret_cast<const unsigned char*>(name.data()), name.size())));
-    return hashed + std::string(kTempSuffix);
-}
-
 bool sameVersion(const struct stat& a, const struct stat& b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ino == b.st_ino;
 }
 
-// Removes the temporary unless the copy got as far as renaming it.
-class TempFile {
-public:
-    TempFile(int dirFd, std::string name) : m_dirFd(dirFd), m_name(std::move(name)) {}
-    ~TempFile() {
-        if (!m_kept) ::unlinkat(m_dirFd, m_name.c_str(), 0);
-    }
-    const std::string& name() const { return m_name; }
-    void keep() { m_kept = true; }
-
-private:
-    int m_dirFd;
-    std::string m_name;
-    bool m_kept = false;
-};
-
 struct Pending {
     size_t index = 0;
     std::string path;  // the source, native
     std::string name;
-    Fd in, out;
-    std::unique_ptr<TempFile> temp;
+    Fd in;  // open while the file is written
+    std::unique_ptr<Temporary> temp;
     struct stat before {};
     uint64_t hash = 0;
 };
@@ -180,7 +152,8 @@ struct CopyBatch::Impl {
 
     FileOutcome open(Pending& file, std::string& reason);
     FileOutcome write(Pending& file, std::string& reason);
-    FileOutcome flush(Pending& file, std::string& reason);
+    FileOutcome flush(const std::vector<std::unique_ptr<Pending>>& files, std::string& reason,
+                      size_t& failedIndex);
     FileOutcome verify(Pending& file, std::string& reason);
     FileOutcome rename(Pending& file, std::string& reason);
 };
@@ -195,15 +168,15 @@ FileOutcome CopyBatch::Impl::open(Pending& file, std::string& reason) {
     if (::fstatat(ctx.dirFd, file.name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(target.st_mode))
         return fail(reason, "a folder of that name is in the destination");
-    file.temp = std::make_unique<TempFile>(ctx.dirFd, tempNameFor(file.name));
-    file.out.reset(::openat(ctx.dirFd, file.temp->name().c_str(),
-                           O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file.out.valid()) return fail(reason, reasonFor(errno));
+    int err = 0;
+    file.temp = Temporary::create(ctx.dirFd, *ctx.names, file.index, err);
+    if (!file.temp) return fail(reason, reasonFor(err));
     return FileOutcome::Copied;
 }
 
 FileOutcome CopyBatch::Impl::write(Pending& file, std::string& reason) {
-    DevicePusher pusher(file.out.get());
+    const int out = file.temp->fd();
+    DevicePusher pusher(out);
     uint64_t done = 0;
     while (true) {
         if (ctx.cancelRequested()) return FileOutcome::Cancelled;
@@ -211,7 +184,7 @@ FileOutcome CopyBatch::Impl::write(Pending& file, std::string& reason) {
         if (n < 0) return fail(reason, sourceReason(errno));
         if (n == 0) break;
         file.hash = hashBytes(file.hash, buffer.data(), size_t(n));
-        if (const int err = writeAll(file.out.get(), buffer.data(), size_t(n)))
+        if (const int err = writeAll(out, buffer.data(), size_t(n)))
             return fail(reason, reasonFor(err));
         done += uint64_t(n);
         ctx.addBytes(uint64_t(n));
@@ -221,34 +194,58 @@ FileOutcome CopyBatch::Impl::write(Pending& file, std::string& reason) {
         if (ctx.options->afterChunk) ctx.options->afterChunk(file.index, done);
         if (size_t(n) < buffer.size()) break;
     }
-    ::fchmod(file.out.get(), file.before.st_mode & 0777);
-    const timespec times[2] = {file.before.st_atim, file.before.st_mtim};
-    if (::futimens(file.out.get(), times) != 0)
-        return fail(reason, reasonFor(errno));
-    return FileOutcome::Copied;
-}
-
-FileOutcome CopyBatch::Impl::flush(Pending& file, std::string& reason) {
-    if (::fsync(file.out.get()) != 0) return fail(reason, reasonFor(errno));
-    return FileOutcome::Copied;
-}
-
-// Reads the copy back from the device (its cached pages dropped first) and compares it with
-// what was read from the source, which must still be the version that was opened.
-FileOutcome CopyBatch::Impl::verify(Pending& file, std::string& reason) {
-    struct stat after {}, named {}, copy {};
-    if (::fstat(file.in.get(), &after) != 0 || ::stat(file.path.c_str(), &named) != 0 ||
-        !sameVersion(file.before, after) || !sameVersion(file.before, named))
+    struct stat after {};
+    if (::fstat(file.in.get(), &after) != 0 || !sameVersion(file.before, after))
         return fail(reason, "the source changed while it was copied");
-    if (::fstat(file.out.get(), &copy) != 0) return fail(reason, reasonFor(errno));
+    file.in.reset(-1);
+    ::fchmod(out, file.before.st_mode & 0777);
+    const timespec times[2] = {file.before.st_atim, file.before.st_mtim};
+    if (::futimens(out, times) != 0) return fail(reason, reasonFor(errno));
+    return FileOutcome::Copied;
+}
+
+// One flush of the destination's file system commits the whole batch at once. When it reports a
+// write-back error, each file's own flush tells which file it was.
+FileOutcome CopyBatch::Impl::flush(const std::vector<std::unique_ptr<Pending>>& files,
+                                   std::string& reason, size_t& failedIndex) {
+    failedIndex = files.front()->index;
+    if (::syncfs(ctx.dirFd) == 0) return FileOutcome::Copied;
+    const int err = errno;
+    for (const auto& file : files) {
+        failedIndex = file->index;
+        if (::fsync(file->temp->fd()) != 0) return fail(reason, reasonFor(errno));
+    }
+    failedIndex = files.front()->index;
+    return fail(reason, "the destination cannot be flushed to the device: " + reasonFor(err));
+}
+
+namespace {
+
+// Drops the batch's cached pages, so that what is compared comes from the device, and asks for
+// them all at once so that the device reads them back in parallel.
+void readBackFromDevice(const std::vector<std::unique_ptr<Pending>>& files) {
+    for (const auto& file : files) {
+        ::posix_fadvise(file->temp->fd(), 0, 0, POSIX_FADV_DONTNEED);
+        ::posix_fadvise(file->temp->fd(), 0, 0, POSIX_FADV_WILLNEED);
+    }
+}
+
+}  // namespace
+
+// Compares the copy, read back from the device, with what was read from the source, which must
+// still be the version under the source's name.
+FileOutcome CopyBatch::Impl::verify(Pending& file, std::string& reason) {
+    struct stat named {}, copy {};
+    if (::stat(file.path.c_str(), &named) != 0 || !sameVersion(file.before, named))
+        return fail(reason, "the source changed while it was copied");
+    if (::fstat(file.temp->fd(), &copy) != 0) return fail(reason, reasonFor(errno));
     if (copy.st_size != file.before.st_size)
         return fail(reason, "the copy in the destination has the wrong size");
-    ::posix_fadvise(file.out.get(), 0, 0, POSIX_FADV_DONTNEED);
     uint64_t hash = 0;
     off_t offset = 0;
     while (true) {
         if (ctx.cancelRequested()) return FileOutcome::Cancelled;
-        const ssize_t n = readFull(file.out.get(), buffer.data(), buffer.size(), &offset);
+        const ssize_t n = readFull(file.temp->fd(), buffer.data(), buffer.size(), &offset);
         if (n < 0)
             return fail(reason, "the copy cannot be read back: " + reasonFor(errno));
         if (n == 0) break;
@@ -261,10 +258,7 @@ FileOutcome CopyBatch::Impl::verify(Pending& file, std::string& reason) {
 }
 
 FileOutcome CopyBatch::Impl::rename(Pending& file, std::string& reason) {
-    if (::close(file.out.release()) != 0) return fail(reason, reasonFor(errno));
-    if (::renameat(ctx.dirFd, file.temp->name().c_str(), ctx.dirFd, file.name.c_str()) != 0)
-        return fail(reason, reasonFor(errno));
-    file.temp->keep();
+    if (const int err = file.temp->renameTo(file.name)) return fail(reason, reasonFor(err));
     return FileOutcome::Copied;
 }
 
@@ -295,11 +289,10 @@ FileOutcome CopyBatch::finish(std::string& reason, size_t& failedIndex,
     std::vector<std::unique_ptr<Pending>> files = std::move(m_impl->pending);
     m_impl->pending.clear();
     m_impl->bytes = 0;
-    // Flushing first lets the file system commit the whole batch at once.
-    for (auto& file : files) {
-        failedIndex = file->index;
-        if (const FileOutcome o = m_impl->flush(*file, reason); o != FileOutcome::Copied) return o;
-    }
+    if (files.empty()) return FileOutcome::Copied;
+    if (const FileOutcome o = m_impl->flush(files, reason, failedIndex); o != FileOutcome::Copied)
+        return o;
+    readBackFromDevice(files);
     for (auto& file : files) {
         failedIndex = file->index;
         FileOutcome o = m_impl->verify(*file, reason);
@@ -346,24 +339,6 @@ Destination prepareDestination(const std::string& text) {
         return {{}, "the folder \"" + path + "\" cannot be made: " + reasonFor(errno)};
     syncDirectory(parent);
     return {path, {}};
-}
-
-void removeStaleTemporaries(int dirFd) {
-    Fd own(::dup(dirFd));
-    if (!own.valid()) return;
-    DIR* dir = ::fdopendir(own.get());
-    if (!dir) return;
-    own.release();
-    ::rewinddir(dir);
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name.size() > kTempSuffix.size() + 1 && name.front() == '.' &&
-            name.ends_with(kTempSuffix))
-            stale.emplace_back(name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : stale) ::unlinkat(dirFd, name.c_str(), 0);
 }
 
 uint64_t sourceSize(const std::string& source) {

@@ -35,14 +35,14 @@ struct Destination {
 // last folder when it is missing.
 Destination prepareDestination(const std::string& text);
 
-// Removes temporaries left in the folder by a copy that was killed.
-void removeStaleTemporaries(int dirFd);
-
 // A file's size in bytes, 0 when it cannot be read now (the copy reports that later).
 uint64_t sourceSize(const std::string& source);
 
+class TemporaryNames;
+
 struct FileCopyContext {
     int dirFd = -1;
+    TemporaryNames* names = nullptr;
     const CopyOptions* options = nullptr;
     std::function<bool()> cancelRequested;
     std::function<void(uint64_t)> addBytes;
@@ -65,7 +65,8 @@ public:
     FileOutcome add(size_t index, const std::string& source, std::string& reason);
     size_t size() const;
     uint64_t bytes() const;
-    // Flushes every file, then checks and renames each in order, calling renamed(index) after
+    // Flushes the batch to the device (one flush of the file system), reads it back from the
+    // device and compares each file, then renames each in order, calling renamed(index) after
     // each. The renames reach the device only once the caller syncs the folder. Failed and
     // Cancelled: failedIndex is the file it stopped at; the files before it are in place.
     FileOutcome finish(std::string& reason, size_t& failedIndex,

@@ -31,12 +31,12 @@ def scan_table(scan):
 
 
 def copy_table(copy):
-    print("| files | copy job (ms) | cp -p (ms) | cp -p + sync (ms) | job / cp -p | job / (cp -p + sync) | job peak memory (KB) | cp -p peak memory (KB) |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    print("| files | copy job (ms) | cp -p (ms) | cp -p + sync (ms) | rsync -t --fsync (ms) | job / (cp -p + sync) | job / rsync | job peak memory (KB) | cp -p peak memory (KB) |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for args, label in (("1000/102400", "1,000 × 100 KB"), ("10/104857600", "10 × 100 MB")):
-        j, c, s = (copy[f"{b}/{args}"] for b in ("BM_CopyJob", "BM_CpPreserve", "BM_CpPreserveThenSync"))
-        print(f"| {label} | {ms(j):.0f} | {ms(c):.0f} | {ms(s):.0f} | {ms(j) / ms(c):.1f} | "
-              f"{ms(j) / ms(s):.1f} | {j['peak_kb']:.0f} | {c['peak_kb']:.0f} |")
+        j, c, s, r = (copy[f"{b}/{args}"] for b in ("BM_CopyJob", "BM_CpPreserve", "BM_CpPreserveThenSync", "BM_RsyncFsync"))
+        print(f"| {label} | {ms(j):.0f} | {ms(c):.0f} | {ms(s):.0f} | {ms(r):.0f} | "
+              f"{ms(j) / ms(s):.2f} | {ms(j) / ms(r):.2f} | {j['peak_kb']:.0f} | {c['peak_kb']:.0f} |")
 
 
 def sizes(scan):

@@ -172,7 +172,7 @@ run_asan() {
 
 run_tsan() {
     local status=0
-    TARGETS="kvdtables tst_copy_job tst_copy_crash tst_copy tst_copy_faults" build build-tsan -DKVD_TSAN=ON || status=1
+    TARGETS="kvdtables tst_copy_job tst_copy_shared_destination tst_copy_crash tst_copy tst_copy_faults" build build-tsan -DKVD_TSAN=ON || status=1
     # the window tests start kvdtables from a threaded process: exec right after fork is safe
     TSAN_OPTIONS="halt_on_error=1 die_after_fork=0" \
         ctest --test-dir build-tsan --output-on-failure -R "$TSAN_TESTS" >build-tsan/sanitizers.log 2>&1 || status=1
@@ -190,7 +190,7 @@ run_sanitizers() {
         "ASan+UBSan: $ASAN_SUMMARY; TSan: $TSAN_SUMMARY"
     return $status
 }
-TSAN_TESTS='^(CopyJobTest|CopyCrash|CopyNameLimit)\.|^tst_copy(_faults)?$'
+TSAN_TESTS='^(CopyJobTest|SharedDestination|CopyCrash|CopyNameLimit)\.|^tst_copy(_faults)?$'
 
 case "$MODE" in
     fuzz) run_fuzz ;;

@@ -12,13 +12,17 @@
 namespace kvd::tables {
 namespace {
 
+std::string missingCharacter(int codePage) {
+    return "code page " + std::to_string(codePage) + " has no such character";
+}
+
 std::string encodeFault(EncodeFault fault, const FieldInfo& f, std::string_view text,
                         int codePage) {
     const std::string quoted = "'" + std::string(text) + "'";
     switch (fault) {
         case EncodeFault::NotRepresentable:
-            return "text " + quoted + " cannot be stored in field " + f.name + ": code page " +
-                   std::to_string(codePage) + " has no such character";
+            return "text " + quoted + " cannot be stored in field " + f.name + ": " +
+                   missingCharacter(codePage);
         case EncodeFault::NotANumber:
             return quoted + " is not a number (field " + f.name + ")";
         case EncodeFault::TooWide:
@@ -262,6 +266,22 @@ void Table::setFieldDate(std::string_view name, Date date) {
         m_impl->fail("field " + f.name + " cannot be written as a date");
     m_impl->buffer.replace(f.offset, f.length, encodeDate(date));
     m_impl->modified = true;
+}
+
+std::string Table::textFault(std::string_view name, std::string_view text) const {
+    m_impl->requireActive();
+    const FieldInfo& f = m_impl->field(name);
+    if (f.type != 'C')
+        m_impl->fail("field " + f.name + " is not a character field");
+    const CodePage& codePage = m_impl->dbf->codePage();
+    const Encoded encoded = encodeText(f, text, codePage);
+    if (encoded.fault == EncodeFault::NotRepresentable)
+        return missingCharacter(codePage.number());
+    const size_t end = text.find_last_not_of(' ');
+    const std::string_view whole = end == std::string_view::npos ? "" : text.substr(0, end + 1);
+    if (decodeText(f, encoded.bytes, codePage) != whole)
+        return "field " + f.name + " holds only " + std::to_string(f.length) + " characters";
+    return {};
 }
 
 void Table::addIndex(const std::string& tagName, const std::string& expression) {

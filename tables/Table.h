@@ -89,6 +89,10 @@ public:
     // it. Text the table's code page cannot hold fails and changes nothing.
     void setFieldText(std::string_view name, std::string_view text);
     void setFieldDate(std::string_view name, Date date);
+    // For a character field: empty when setFieldText would store the text whole (it reads back
+    // as given, less trailing blanks); otherwise why not: the code page lacks a character, or
+    // the text is wider than the field. Any state, no record needed; other types fail.
+    std::string textFault(std::string_view name, std::string_view text) const;
 
     // Requires an exclusive open. Adds the tag (key expression: one field name) to the
     // structural index, creating the file when absent and setting the table's index flag; a tag

@@ -63,7 +63,23 @@ void DBComboBox::keyPressEvent(QKeyEvent* event) {
         event->ignore();
         return;
     }
+    const bool arrow = key == Qt::Key_Down || key == Qt::Key_Up;
+    if (arrow && !(event->modifiers() & Qt::AltModifier) && count() > 0) {
+        event->accept();
+        stepItem(key == Qt::Key_Down ? 1 : -1);
+        return;
+    }
     QComboBox::keyPressEvent(event);
+}
+
+void DBComboBox::stepItem(int step) {
+    // The step starts at the item the text names; a text that names none has no selected item.
+    const int at = findText(currentText());
+    const int next = at < 0 ? (step > 0 ? 0 : count() - 1) : at + step;
+    if (next < 0 || next >= count()) return;
+    setCurrentIndex(next);
+    setEditText(itemText(next));
+    userChanged();
 }
 
 void DBComboBox::focusOutEvent(QFocusEvent* event) {

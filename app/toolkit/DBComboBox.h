@@ -1,6 +1,6 @@
-// Editable combo box bound to one field of a data source. Typing or opening the list puts the
-// record into edit; a change by the user emits changed(); the text reaches the field when the
-// box loses the focus or when the record is posted.
+// Editable combo box bound to one field of a data source. Typing, choosing an item with Down or
+// Up, or opening the list puts the record into edit; a change by the user emits changed(); the
+// text reaches the field when the box loses the focus or when the record is posted.
 #pragma once
 
 #include <QComboBox>
@@ -30,6 +30,9 @@ protected:
 
 private:
     void userChanged();
+    // Down (+1) or Up (-1) with the list closed: the next or previous item, the first or last
+    // when the text names no item.
+    void stepItem(int step);
 
     bool m_modified = false;
     bool m_refreshing = false;

@@ -96,14 +96,26 @@ void DBEdit::updateRecord() {
     m_modified = false;
 }
 
+void DBEdit::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    // The focus put here by the program selects the text, as tabbing in does. Given while the
+    // window was inactive, it arrives with the window's activation; the window only giving
+    // back the box it left keeps the cursor where it was.
+    const Qt::FocusReason reason = event->reason();
+    const bool givenBack = reason == Qt::ActiveWindowFocusReason && m_heldWhenDeactivated;
+    m_heldWhenDeactivated = false;
+    if (reason == Qt::OtherFocusReason || (reason == Qt::ActiveWindowFocusReason && !givenBack))
+        selectAll();
+}
+
 void DBEdit::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
+    m_heldWhenDeactivated = event->reason() == Qt::ActiveWindowFocusReason;
     if (!leavesControl(event)) return;
     const QPointer<QWidget> clicked = clickedWidget(event);
     if (!guarded(this, [this] { updateRecord(); })) {
         // The field refused the text: the focus stays here and the exit handler does not run.
         dropClick(clicked);
-        selectAll();
         setFocus(Qt::OtherFocusReason);
         return;
     }

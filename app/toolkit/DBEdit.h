@@ -1,6 +1,7 @@
 // Edit box bound to one field of a data source. Typing puts the record into edit first; the
 // text reaches the field when the box loses the focus (then exited() runs) or when the record
-// is posted. A character field limits the length; disabled boxes only display.
+// is posted. A character field limits the length; disabled boxes only display. The focus given
+// by the program selects the text, as tabbing in does.
 #pragma once
 
 #include <QLineEdit>
@@ -27,6 +28,7 @@ signals:
     void exited();
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
@@ -34,6 +36,7 @@ private:
 
     bool m_upperCase = false;
     bool m_modified = false;
+    bool m_heldWhenDeactivated = false;  // had the focus when the window lost its activation
 };
 
 // Puts the source's record into edit for a control whose text the user has just changed,

@@ -2,11 +2,37 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPainter>
 #include <algorithm>
 
 #include "ErrorGuard.h"
 
 namespace kvd::toolkit {
+
+namespace {
+
+// The indicator column: a small black triangle in the section of the current row.
+class RowIndicator : public QHeaderView {
+public:
+    explicit RowIndicator(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        painter->save();
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        painter->restore();
+        if (!selectionModel() || selectionModel()->currentIndex().row() != logicalIndex) return;
+        const QPoint c = rect.center();
+        const QPoint mark[] = {c + QPoint(-2, -4), c + QPoint(-2, 4), c + QPoint(2, 0)};
+        painter->save();
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(palette().color(QPalette::WindowText));
+        painter->drawPolygon(mark, 3);
+        painter->restore();
+    }
+};
+
+}  // namespace
 
 GridColumn::GridColumn(const QString& fieldName, int width, Qt::Alignment alignment,
                        QObject* parent)
@@ -20,6 +46,8 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
     horizontalHeader()->setSectionsMovable(true);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setHighlightSections(false);
+    setVerticalHeader(new RowIndicator(this));
+    verticalHeader()->setHighlightSections(false);
     verticalHeader()->setDefaultSectionSize(18);
     verticalHeader()->setFixedWidth(12);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -28,6 +56,23 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent) {
 void DBGrid::setDataSource(MemTableModel* model) {
     m_model = model;
     setModel(model);
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, verticalHeader()->viewport(),
+            qOverload<>(&QWidget::update));
+    if (model) connect(model, &QAbstractItemModel::rowsRemoved, this, &DBGrid::markCurrentRow);
+}
+
+void DBGrid::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QTableView::rowsInserted(parent, start, end);
+    markCurrentRow();
+}
+
+void DBGrid::markCurrentRow() {
+    if (!m_model || m_model->rowCount() == 0) return;
+    QItemSelectionModel* selection = selectionModel();
+    if (!currentIndex().isValid())
+        selection->setCurrentIndex(m_model->index(0, 0), QItemSelectionModel::NoUpdate);
+    if (!selection->hasSelection())
+        selection->select(currentIndex(), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void DBGrid::setColumns(const std::vector<GridColumn*>& columns) {
@@ -63,6 +108,7 @@ void DBGrid::deleteWithConfirmation() {
     if (m_confirm && !m_confirm(QStringLiteral("Confirm"), question)) return;
     m_model->dataSet()->deleteRows(rows);
     clearSelection();
+    markCurrentRow();
 }
 
 void DBGrid::keyPressEvent(QKeyEvent* event) {

@@ -1,6 +1,7 @@
 // The file grid: a view of the in-memory table with resizable, movable columns, whole-row
-// multi-selection and no cell editing. Ctrl+Delete deletes the focused row, or every selected
-// row when more than one is selected, after an OK/Cancel question captioned "Confirm".
+// multi-selection and no cell editing. The current row shows as a selected row with a mark in
+// the indicator column. Ctrl+Delete deletes the focused row, or every selected row when more
+// than one is selected, after an OK/Cancel question captioned "Confirm".
 #pragma once
 
 #include <QObject>
@@ -47,8 +48,13 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
 
 private:
+    // The current row is drawn as a row: with rows and nothing selected, the current row (the
+    // first when there is none) is selected; the indicator column marks it.
+    void markCurrentRow();
+
     MemTableModel* m_model = nullptr;
     std::vector<GridColumn*> m_columns;
     Confirm m_confirm;

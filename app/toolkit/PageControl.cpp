@@ -21,7 +21,24 @@ bool clickIfUsable(QAbstractButton* button) {
 
 }  // namespace
 
-TabSheet::TabSheet(QWidget* parent) : QWidget(parent) {}
+TabSheet::TabSheet(QWidget* parent) : QWidget(parent) {
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, &TabSheet::frameDefaultButton);
+}
+
+// The children go after this: their focus changes must not reach a page half destroyed.
+TabSheet::~TabSheet() { disconnect(m_focusWatch); }
+
+void TabSheet::setDefaultButton(QPushButton* button) {
+    m_default = button;
+    frameDefaultButton();
+}
+
+void TabSheet::frameDefaultButton() {
+    auto* framed = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    if (!framed || !isAncestorOf(framed)) framed = m_default;
+    const auto buttons = findChildren<QPushButton*>();
+    for (QPushButton* button : buttons) button->setDefault(button == framed);
+}
 
 bool TabSheet::handleDialogKey(int key) {
     if (isEnterKey(key)) {

@@ -1,14 +1,15 @@
 // Page control and its pages. Pages are addressed by index; clicked() runs only for a mouse
 // click on the tab strip, after the click has switched the page (never for keyboard or code
 // switches). Each page may have a default button (Enter) and a cancel button (Esc) that answer
-// only while that page shows and the focused control leaves the key alone.
+// only while that page shows and the focused control leaves the key alone; the default frame
+// follows the page's focused button.
 #pragma once
 
+#include <QAbstractButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
-
-#include <QAbstractButton>
 
 namespace kvd::toolkit {
 
@@ -16,9 +17,10 @@ class TabSheet : public QWidget {
     Q_OBJECT
 public:
     explicit TabSheet(QWidget* parent = nullptr);
-    void setDefaultButton(QAbstractButton* button) { m_default = button; }
+    ~TabSheet() override;
+    void setDefaultButton(QPushButton* button);
     void setCancelButton(QAbstractButton* button) { m_cancel = button; }
-    QAbstractButton* defaultButton() const { return m_default; }
+    QPushButton* defaultButton() const { return m_default; }
     QAbstractButton* cancelButton() const { return m_cancel; }
     // Enter clicks the focused button of the page, else the default button; Esc the cancel
     // button. False when the page has no answer for the key.
@@ -28,7 +30,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QPointer<QAbstractButton> m_default;
+    // The default-button frame is on the page's focused push button, else on the default one:
+    // the button Enter would press.
+    void frameDefaultButton();
+
+    QPointer<QPushButton> m_default;
+    QMetaObject::Connection m_focusWatch;
     QPointer<QAbstractButton> m_cancel;
 };
 

@@ -1,7 +1,9 @@
 // The copy of extract files into a destination: our copy job beside `cp -p` of the same files
-// into the same (emptied) folder, and `cp -p` followed by a flush of the destination's file
-// system, which is the nearest the tool comes to our durability. Sources are in the page cache
-// for every run; each run starts after sync() so no earlier run's write-back is in its way.
+// into the same (emptied) folder, `cp -p` followed by a flush of the destination's file system
+// (the nearest the tool comes to our durability) and `rsync -t --fsync` (a flush per file).
+// Sources are in the page cache for every run; each run starts after sync() so no earlier run's
+// write-back is in its way. `bench_copy --copy-once SRC DST` copies the files of SRC into DST
+// once with the job, for counting its system calls.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -89,6 +91,15 @@ void BM_CpPreserveThenSync(benchmark::State& state) {
     });
 }
 
+void BM_RsyncFsync(benchmark::State& state) {
+    measure(state, [](const std::vector<std::string>& files, const std::string& dst) {
+        std::vector<std::string> argv{"rsync", "-t", "--fsync"};
+        argv.insert(argv.end(), files.begin(), files.end());
+        argv.push_back(dst + "/");
+        return kvd::bench::runProgram(argv);
+    });
+}
+
 void copyArgs(benchmark::internal::Benchmark* b) {
     b->Args({1000, 100 * 1024})->Args({10, 100 << 20});
     b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -97,7 +108,23 @@ void copyArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_CopyJob)->Apply(copyArgs);
 BENCHMARK(BM_CpPreserve)->Apply(copyArgs);
 BENCHMARK(BM_CpPreserveThenSync)->Apply(copyArgs);
+BENCHMARK(BM_RsyncFsync)->Apply(copyArgs);
+
+int copyOnce(const fs::path& src, const std::string& dst) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(src)) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    const kvd::extract::CopyResult result = kvd::extract::CopyJob(files, dst).run();
+    if (!result.succeeded) std::fprintf(stderr, "%s\n", result.message().c_str());
+    return result.succeeded ? 0 : 1;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--copy-once") return copyOnce(argv[2], argv[3]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

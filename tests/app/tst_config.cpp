@@ -92,6 +92,8 @@ private slots:
     void stateTransitions();
     void interfaceCombo_data();
     void interfaceCombo();
+    void comboArrowKeys_data();
+    void comboArrowKeys();
     void resetPath_data();
     void resetPath();
     void leavingBoxes_data();
@@ -103,6 +105,8 @@ private slots:
     void dateBoxes();
     void refusedExitStopsTheClick_data();
     void refusedExitStopsTheClick();
+    void focusKeepsOrSelectsTheText_data();
+    void focusKeepsOrSelectsTheText();
 };
 
 void TestConfig::stateTransitions_data() {
@@ -225,6 +229,46 @@ void TestConfig::interfaceCombo() {
     QCOMPARE(w.form().DBComboBox1->currentText(), text);
     QCOMPARE(w.field("COPYFROM"), copyfrom == "src" ? w.source : copyfrom);
     QCOMPARE(w.box("DBEdit3")->text(), w.field("COPYFROM"));
+    QCOMPARE(w.state(), state);
+    QCOMPARE(w.log(), QStringList());
+}
+
+void TestConfig::comboArrowKeys_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("typed");  // the box's text before the key
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("copyfrom");
+    QTest::addColumn<RecordState>("state");
+
+    const auto E = RecordState::Edit, I = RecordState::Insert;
+    const int down = Qt::Key_Down, up = Qt::Key_Up;
+    QTest::newRow("edit: Down in an empty box selects the first") << "edit" << "" << down << "OnQ" << kOnqAbc << E;
+    QTest::newRow("edit: Up in an empty box selects the last") << "edit" << "" << up << "Corvessa" << kCorvessaAbc << E;
+    QTest::newRow("insert: Down in an empty box selects the first") << "insert" << "" << down << "OnQ" << "" << I;
+    QTest::newRow("edit: Down from a partial name selects the first") << "edit" << "Corv" << down << "OnQ" << kOnqAbc << E;
+    QTest::newRow("edit: Down from OnQ") << "edit" << "OnQ" << down << "Corvessa" << kCorvessaAbc << E;
+    QTest::newRow("edit: Up from Corvessa") << "edit" << "Corvessa" << up << "OnQ" << kOnqAbc << E;
+}
+
+void TestConfig::comboArrowKeys() {
+    QFETCH(QString, start);
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(QString, text);
+    QFETCH(QString, copyfrom);
+    QFETCH(RecordState, state);
+
+    ConfigWindow w(start);
+    QVERIFY(w.shown);
+    kvd::toolkit::DBComboBox* combo = w.form().DBComboBox1;
+    w.typeInto(combo->lineEdit(), typed);
+
+    QTest::keyClick(combo, Qt::Key(key));
+
+    QCOMPARE(combo->currentText(), text);
+    QVERIFY(!combo->view()->isVisible());
+    QCOMPARE(w.field("COPYFROM"), copyfrom);
     QCOMPARE(w.state(), state);
     QCOMPARE(w.log(), QStringList());
 }
@@ -432,6 +476,44 @@ void TestConfig::refusedExitStopsTheClick() {
     QCOMPARE(w.log().size(), 1);
     QCOMPARE(w.state(), RecordState::Browse);
     QCOMPARE(stored(w.folder).value(0).value(2), QString("20260307"));
+}
+
+void TestConfig::focusKeepsOrSelectsTheText_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QString>("selected");  // the box keeps the focus
+
+    QTest::newRow("refused exit: the program keeps the focus there")
+        << "DBEdit7" << "BAD" << "click Save" << "BAD";
+    QTest::newRow("the window given back: the cursor stays")
+        << "DBEdit4" << "B:\\NEW" << "another window" << "";
+}
+
+void TestConfig::focusKeepsOrSelectsTheText() {
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, then);
+    QFETCH(QString, selected);
+
+    ConfigWindow w("edit");
+    QVERIFY(w.shown);
+    w.typeInto(box, typed);
+    if (then == "click Save") {
+        QTest::mouseClick(w.button("BitBtn4"), Qt::LeftButton);
+    } else {
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        other.hide();
+        w.form().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form()));
+    }
+
+    QTRY_COMPARE(w.harness->focusName(), box);
+    QCOMPARE(w.box(box)->selectedText(), selected);
+    QCOMPARE(w.box(box)->cursorPosition(), int(typed.size()));
 }
 
 QTEST_MAIN(TestConfig)

@@ -32,6 +32,7 @@ struct CopySetup {
     QString destination = folder.file("dst");
     FakeServices fakes;
     std::unique_ptr<TForm1> form;
+    QString logFields;  // another structure of the file log, as kvdtables takes it
 
     // Stamped on 06 March 2026 unless told otherwise.
     void extract(const QString& name, QDate day = QDate(2026, 3, 6)) {
@@ -44,7 +45,7 @@ struct CopySetup {
                std::shared_ptr<kvd::extract::CopyRunner> copier = {}) {
         folder.createSettings({SettingsRow{"ABC", "OnQ", "20260301", source,
                                            to.isEmpty() ? destination : to}});
-        folder.createFileLog(logRows);
+        folder.createFileLog(logRows, logFields);
         kvd::app::Services services = fakes.services(folder.programPath());
         services.copier = std::move(copier);
         form = std::make_unique<TForm1>(services);
@@ -120,6 +121,9 @@ private slots:
     void rowsDeletedFromTheGrid();
     void failure_data();
     void failure();
+    void namesTheLogCannotHold_data();
+    void namesTheLogCannotHold();
+    void aFailedLogRecordIsNeverPostedLater();
     void cancelRecordsOnlyTheCopiedFiles();
 };
 
@@ -200,6 +204,73 @@ void TestCopy::failure() {
     QCOMPARE(s.lastCopy(), QString("03/01/26"));
     QCOMPARE(s.gridNames(), kThree);
     QCOMPARE(s.form->kbmMemTable_Import->recNo(), 3);  // the last row, as the list left it
+}
+
+void TestCopy::namesTheLogCannotHold_data() {
+    QTest::addColumn<QString>("logFields");  // empty: the program's own file log (code page 1252)
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("faults");
+
+    const QString zhe = QString::fromUtf8("\xD0\x96");  // Cyrillic, not in code page 1252
+    QTest::newRow("a letter the code page lacks")
+        << QString() << QStringList{"A051506.xml", zhe + "051506.xml", "Z051506.xml"}
+        << QStringList{zhe + "051506.xml: code page 1252 has no such character"};
+    QTest::newRow("longer than FILENAME")
+        << "DATE D, FILENAME C(12), FILCREATED C(8), COPIED C(3)"
+        << QStringList{"A051506.xml", "LONGER051506.xml"}
+        << QStringList{"LONGER051506.xml: field FILENAME holds only 12 characters"};
+    QTest::newRow("each name named")
+        << QString() << QStringList{"B" + zhe + "051506.xml", "C051506.xml", zhe + "051506.xml"}
+        << QStringList{"B" + zhe + "051506.xml: code page 1252 has no such character",
+                       zhe + "051506.xml: code page 1252 has no such character"};
+}
+
+// Refused before anything is copied: nothing in the destination, the log or LASTCOPY.
+void TestCopy::namesTheLogCannotHold() {
+    QFETCH(QString, logFields);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, faults);
+
+    CopySetup s;
+    s.logFields = logFields;
+    for (const QString& name : names) s.extract(name);
+    QVERIFY(s.start());
+    QStringList listed = names;
+    listed.sort();
+    QCOMPARE(s.gridNames(), listed);
+    const int current = s.form->kbmMemTable_Import->recNo();
+
+    s.clickCopy();
+
+    QCOMPARE(s.messages(), QStringList({"error:Nothing was copied: the file log cannot record\n" +
+                                        faults.join(u'\n') +
+                                        "\nRemove the row with Ctrl+Delete or rename the file, "
+                                        "then copy again."}));
+    QVERIFY(!QDir(s.destination).exists());
+    QVERIFY(s.fileLog().isEmpty());
+    QCOMPARE(s.lastCopy(), QString("03/01/26"));
+    QCOMPARE(s.gridNames(), listed);
+    QCOMPARE(s.form->kbmMemTable_Import->recNo(), current);
+}
+
+// A foreign log whose COPIED is a number refuses "YES" after DATE, FILENAME and FILCREATED are
+// written: that half-written append must not be posted by the next Copy's lookup.
+void TestCopy::aFailedLogRecordIsNeverPostedLater() {
+    CopySetup s;
+    s.logFields = "DATE D, FILENAME C(25), FILCREATED C(8), COPIED N(3)";
+    s.extract("A051506.xml");
+    QVERIFY(s.start());
+    const QStringList once{"message:1 Files Copied!",
+                           "error:AdsFileLog: 'YES' is not a number (field COPIED)"};
+
+    s.clickCopy();
+    QCOMPARE(s.messages(), once);
+    QCOMPARE(s.form->AdsFileLog->state(), kvd::tables::RecordState::Browse);
+    s.clickCopy();
+
+    QCOMPARE(s.messages(), once + once);
+    QVERIFY2(s.fileLog().isEmpty(), qPrintable(s.fileLog().join(u'\n')));
+    QCOMPARE(s.lastCopy(), QString("03/01/26"));
 }
 
 void TestCopy::cancelRecordsOnlyTheCopiedFiles() {

@@ -92,7 +92,12 @@ void TestStartup::outcomes() {
 
     QCOMPARE(h.messages().log, log);
     QCOMPARE(form.RzPageControl1->activePageIndex(), page);
-    if (!focus.isEmpty()) QTRY_COMPARE(h.focusName(), focus);
+    if (!focus.isEmpty()) {
+        QTRY_COMPARE(h.focusName(), focus);
+        // Put there by the program, the box has its text selected, as tabbing in would.
+        const auto* box = h.find<QLineEdit>(focus);
+        QCOMPARE(box->selectedText(), box->text());
+    }
     QCOMPARE(form.DataSource1->state(), state);
     QCOMPARE(form.DataSource1->fieldText("COPYTO"), copytoAfter);
     QCOMPARE(form.dataPath(), folder.path());

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
-#include <thread>
+#include <mutex>
 
 #include "CopyJob.h"
 #include "TempDir.h"
@@ -213,25 +213,42 @@ TEST_F(CopyJobTest, CancelKeepsTheFilesCopiedSoFarAndTheOldTargetOfTheNext) {
     EXPECT_TRUE(leftovers(dst.path()).empty());
 }
 
-TEST_F(CopyJobTest, CancelDuringALargeFileEndsWithinAQuarterSecond) {
+// Another thread cancels while a large file is being written: not one more chunk is written
+// after the cancel, and nothing of the file is left behind.
+TEST_F(CopyJobTest, CancelDuringALargeFileWritesNoFurtherChunk) {
     {
         std::ofstream big(src.path() / "BIG.xml", std::ios::binary);
         const std::string block(1 << 20, 'x');
-        for (int i = 0; i < 256; ++i) big << block;
+        for (int i = 0; i < 64; ++i) big << block;
     }
-    CopyJob job({source("BIG.xml")}, dst.path().string());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false, cancelled = false;
+    int chunksAfterCancel = 0;
+    CopyOptions options;
+    options.afterChunk = [&](size_t, uint64_t done) {
+        std::unique_lock lock(mutex);
+        if (cancelled) ++chunksAfterCancel;
+        if (done < (4u << 20) || reached) return;
+        reached = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return cancelled; });
+    };
+    CopyJob job({source("BIG.xml")}, dst.path().string(), options);
     job.start();
-    while (job.progress().bytesDone < (4u << 20) && !job.finished())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_FALSE(job.finished());
-
-    const auto asked = std::chrono::steady_clock::now();
-    job.cancel();
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return reached; });
+        job.cancel();
+        cancelled = true;
+        changed.notify_all();
+    }
     const CopyResult& result = job.wait();
-    const auto took = std::chrono::steady_clock::now() - asked;
 
+    EXPECT_TRUE(result.succeeded) << result.message();
     EXPECT_TRUE(result.cancelled);
-    EXPECT_LT(took, std::chrono::milliseconds(250));
+    EXPECT_EQ(chunksAfterCancel, 0);
+    EXPECT_LE(job.progress().bytesDone, (4u << 20) + CopyOptions().chunkBytes);
     EXPECT_TRUE(fs::is_empty(dst.path()));
 }
 

@@ -275,6 +275,31 @@ TEST_F(TableRecords, TextTheCodePageCannotHoldIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(fileBytes(), before);
 }
 
+TEST_F(TableRecords, TextFaultTellsWhetherACharacterFieldHoldsTheTextWhole) {
+    std::filesystem::remove(m_dir.path() / "FILELOG.DBF");
+    makeTable(m_dir.path() / "FILELOG.DBF", kLogFields, false, 437);
+    openOn(m_log);  // empty table, browse: the question needs no record
+    const std::string width25(25, 'x');
+    const struct {
+        std::string text;
+        std::string fault;
+    } cases[] = {
+        {"A051506.xml", ""},
+        {width25, ""},
+        {std::string(24, 'x') + "\xC3\xBC", ""},  // two UTF-8 bytes, one byte in 437
+        {"A051506.xml" + std::string(30, ' '), ""},  // trailing blanks are never stored
+        {width25 + "y", "field FILENAME holds only 25 characters"},
+        {"\xD0\x96" "051506.xml", "code page 437 has no such character"},  // Cyrillic Zhe
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(m_log.textFault("filename", c.text), c.fault);
+    }
+    EXPECT_EQ(m_log.state(), RecordState::Browse);
+    const std::string error = errorOf([&] { (void)m_log.textFault("DATE", "03/07/26"); });
+    EXPECT_EQ(error, "AdsFileLog: field DATE is not a character field");
+}
+
 class CodePageRoundTrip : public ::testing::TestWithParam<int> {};
 
 TEST_P(CodePageRoundTrip, AccentedTextComesBackAndIsStoredInTheCodePage) {

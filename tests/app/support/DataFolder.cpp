@@ -13,9 +13,9 @@ const char* const kSettingsFields =
     "LOCCODE C(10), PMS C(10), LASTCOPY D, COPYFROM C(254), COPYTO C(254)";
 const char* const kFileLogFields = "DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3)";
 
-void create(const QString& file, const char* fields, const QByteArray& rows) {
+void create(const QString& file, const QString& fields, const QByteArray& rows) {
     QString out;
-    if (runKvdtables({QStringLiteral("create"), file, QString::fromLatin1(fields)}, {}, &out) != 0)
+    if (runKvdtables({QStringLiteral("create"), file, fields}, {}, &out) != 0)
         throw std::runtime_error("kvdtables create failed: " + out.toStdString());
     if (!rows.isEmpty() && runKvdtables({QStringLiteral("append"), file}, rows, &out) != 0)
         throw std::runtime_error("kvdtables append failed: " + out.toStdString());
@@ -46,13 +46,14 @@ void DataFolder::createSettings(const QList<SettingsRow>& rows) {
         tsv += QStringList{r.loccode, r.pms, r.lastcopy, r.copyfrom, r.copyto}.join(u'\t').toUtf8();
         tsv += '\n';
     }
-    create(file(QStringLiteral("RNQSYS.DBF")), kSettingsFields, tsv);
+    create(file(QStringLiteral("RNQSYS.DBF")), QString::fromLatin1(kSettingsFields), tsv);
 }
 
-void DataFolder::createFileLog(const QStringList& tsvRows) {
+void DataFolder::createFileLog(const QStringList& tsvRows, const QString& fields) {
     QByteArray tsv;
     for (const QString& row : tsvRows) tsv += row.toUtf8() + '\n';
-    create(file(QStringLiteral("FILELOG.DBF")), kFileLogFields, tsv);
+    create(file(QStringLiteral("FILELOG.DBF")),
+           fields.isEmpty() ? QString::fromLatin1(kFileLogFields) : fields, tsv);
 }
 
 QString DataFolder::makeDir(const QString& name) {

@@ -29,9 +29,10 @@ public:
     QString file(const QString& name) const { return path() + name; }
     QString programPath() const { return file(QStringLiteral("kvdrnq")); }
 
-    // Empty tables with the program's structure; rows appended when given.
+    // Empty tables with the program's structure (or, for the file log, the fields given as
+    // kvdtables takes them); rows appended when given.
     void createSettings(const QList<SettingsRow>& rows = {});
-    void createFileLog(const QStringList& tsvRows = {});
+    void createFileLog(const QStringList& tsvRows = {}, const QString& fields = {});
     QString makeDir(const QString& name);
     void writeFile(const QString& name, const QByteArray& content = "x");
 

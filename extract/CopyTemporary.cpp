@@ -1,0 +1,139 @@
+#include "CopyTemporary.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string_view>
+#include <vector>
+
+namespace kvd::extract::detail {
+
+namespace {
+
+constexpr std::string_view kPrefix = ".kvd-";
+constexpr std::string_view kSuffix = ".kvdpart";
+constexpr int kCreateAttempts = 8;
+
+// A whole-file lock on fd; 0 when taken, or when the file system keeps no locks (then nothing
+// can tell a live temporary from a stale one, and the sweep leaves them all).
+int lockWhole(int fd, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EACCES) return EAGAIN;
+        return errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP ? 0 : errno;
+    }
+    return 0;
+}
+
+bool lockTaken(int fd, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    int result;
+    while ((result = ::fcntl(fd, F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {
+    }
+    return result == 0;
+}
+
+// The name still leads to fd's file: no sweep removed it between its creation and its lock.
+bool stillNamed(int dirFd, const std::string& name, int fd) {
+    struct stat named {}, own {};
+    return ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &own) == 0 && named.st_dev == own.st_dev && named.st_ino == own.st_ino;
+}
+
+bool isTemporaryName(std::string_view name) {
+    return name.size() > kSuffix.size() + 1 && name.front() == '.' && name.ends_with(kSuffix);
+}
+
+std::vector<std::string> temporariesIn(int dirFd) {
+    std::vector<std::string> names;
+    const int own = ::dup(dirFd);
+    if (own < 0) return names;
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return names;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir))
+        if (isTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+}  // namespace
+
+TemporaryNames::TemporaryNames() { renew(); }
+
+void TemporaryNames::renew() {
+    std::random_device random;
+    const unsigned long long token = (uint64_t(random()) << 32) ^ random();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", token);
+    m_token = text;
+}
+
+std::string TemporaryNames::nameFor(size_t index) const {
+    return std::string(kPrefix) + m_token + "-" + std::to_string(index) + std::string(kSuffix);
+}
+
+std::unique_ptr<Temporary> Temporary::create(int dirFd, TemporaryNames& names, size_t index,
+                                             int& err) {
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        const std::string name = names.nameFor(index);
+        const int fd = ::openat(dirFd, name.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            err = errno;
+            return nullptr;
+        }
+        if (fd >= 0) {
+            err = lockWhole(fd, F_WRLCK);
+            if (err == 0 && stillNamed(dirFd, name, fd))
+                return std::unique_ptr<Temporary>(new Temporary(dirFd, fd, name));
+            ::close(fd);  // a sweep holds it and removes it
+            if (err != 0 && err != EAGAIN) return nullptr;
+        }
+        names.renew();
+    }
+    err = EBUSY;
+    return nullptr;
+}
+
+Temporary::Temporary(int dirFd, int fd, std::string name)
+    : m_dirFd(dirFd), m_fd(fd), m_name(std::move(name)) {}
+
+Temporary::~Temporary() {
+    if (m_fd < 0) return;
+    ::unlinkat(m_dirFd, m_name.c_str(), 0);  // before the close, while no sweep can take it
+    ::close(m_fd);
+}
+
+int Temporary::renameTo(const std::string& target) {
+    if (::renameat(m_dirFd, m_name.c_str(), m_dirFd, target.c_str()) != 0) return errno;
+    const int fd = m_fd;
+    m_fd = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+void removeStaleTemporaries(int dirFd) {
+    for (const std::string& name : temporariesIn(dirFd)) {
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        // Its writer's lock would refuse ours; a writer that finds ours gives the name up.
+        if (lockTaken(fd, F_RDLCK)) ::unlinkat(dirFd, name.c_str(), 0);
+        ::close(fd);
+    }
+}
+
+}  // namespace kvd::extract::detail

@@ -1,0 +1,52 @@
+// Private to the copy: the temporaries a copy writes into the destination before renaming them
+// over the extracts' names. Each copy names its own from a random token and the file's place in
+// the list, never from the file's own letters, so that two copies into one folder, or two
+// sources differing only in letter case on a case-insensitive stick, never meet on one name.
+// Each is created with O_EXCL and locked for as long as its writer holds it open.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace kvd::extract::detail {
+
+// The names one copy gives its temporaries.
+class TemporaryNames {
+public:
+    TemporaryNames();
+    std::string nameFor(size_t index) const;
+    void renew();  // a fresh token, after a name was found taken
+
+private:
+    std::string m_token;
+};
+
+// A temporary created, locked and owned by this copy; removed on destruction unless kept.
+class Temporary {
+public:
+    // Null with err set when no temporary can be made in the folder; EBUSY when every name
+    // tried was taken or being removed by another copy.
+    static std::unique_ptr<Temporary> create(int dirFd, TemporaryNames& names, size_t index,
+                                             int& err);
+    ~Temporary();
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    int fd() const { return m_fd; }
+    const std::string& name() const { return m_name; }
+    // Renames the temporary over target while it is still locked, then closes it: 0 or errno.
+    int renameTo(const std::string& target);
+
+private:
+    Temporary(int dirFd, int fd, std::string name);
+    int m_dirFd;
+    int m_fd;
+    std::string m_name;
+};
+
+// Removes the temporaries in the folder whose lock can be taken: their writer has ended without
+// cleaning up (killed, or its machine lost power). Those of a live copy are left alone.
+void removeStaleTemporaries(int dirFd);
+
+}  // namespace kvd::extract::detail

@@ -1,0 +1,175 @@
+// How the window draws what the user works on: the grid's current row as a row with the mark
+// in the indicator column, the location code's ten characters inside their box, and the
+// default-button frame on the button that Enter would press.
+#include <QFontInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "FormHarness.h"
+#include "toolkit/DBEdit.h"
+#include "toolkit/DBGrid.h"
+#include "toolkit/MemTableModel.h"
+#include "toolkit/PageControl.h"
+
+using namespace kvd::testing;
+
+namespace {
+
+// The window shown on a source folder holding A, B and C: the start-up scan lists them.
+struct ScannedWindow {
+    ScannedWindow() {
+        folder.createSettings({{"ABC", "OnQ", "", folder.makeDir("src") + u'/', "D:\\"}});
+        for (const char* name : {"A030605.xml", "B030605.xml", "C030605.xml"})
+            folder.writeFile(QStringLiteral("src/") + name);
+        folder.createFileLog();
+        harness = std::make_unique<FormHarness>(folder);
+        shown = harness->show();
+        harness->messages().log.clear();
+    }
+    TForm1& form() { return harness->form(); }
+
+    DataFolder folder;
+    std::unique_ptr<FormHarness> harness;
+    bool shown = false;
+};
+
+bool hasDarkPixel(const QImage& image, const QRect& area) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 64) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+class TestLook : public QObject {
+    Q_OBJECT
+private slots:
+    void gridCurrentRow_data();
+    void gridCurrentRow();
+    void locationCodeFitsItsBox_data();
+    void locationCodeFitsItsBox();
+    void defaultFrameFollowsTheFocus_data();
+    void defaultFrameFollowsTheFocus();
+};
+
+void TestLook::gridCurrentRow_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("rows");  // the grid's rows afterwards
+    QTest::addColumn<int>("current");
+
+    QTest::newRow("after the scan, before any click") << "" << 3 << 0;
+    QTest::newRow("a click on the last row") << "click 2" << 3 << 2;
+    QTest::newRow("the current row deleted") << "delete" << 2 << 0;
+}
+
+void TestLook::gridCurrentRow() {
+    QFETCH(QString, action);
+    QFETCH(int, rows);
+    QFETCH(int, current);
+
+    ScannedWindow w;
+    QVERIFY(w.shown);
+    kvd::toolkit::DBGrid* grid = w.form().dxDBGrid3;
+    kvd::toolkit::MemTableModel* model = w.form().DataSource2;
+    if (action == "click 2")
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          grid->visualRect(model->index(2, 1)).center());
+    if (action == "delete") {
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+    }
+
+    QCOMPARE(model->rowCount(), rows);
+    QCOMPARE(grid->currentIndex().row(), current);
+    const QModelIndexList selected = grid->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.front().row(), current);
+
+    // Drawn: the whole current row in the highlight colour, the mark only beside it.
+    QCoreApplication::processEvents();  // the views lay out their rows again after a removal
+    const QImage cells = grid->viewport()->grab().toImage();
+    const QColor highlight = grid->palette().color(QPalette::Active, QPalette::Highlight);
+    QHeaderView* indicator = grid->verticalHeader();
+    const QImage marks = indicator->grab().toImage();
+    const qreal ratio = marks.devicePixelRatio();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QRect lastCell = grid->visualRect(model->index(r, 3));
+        const QPoint inCell(lastCell.right() - 2, lastCell.top() + 2);
+        const QColor fill = cells.pixelColor(inCell * ratio);
+        QCOMPARE(fill == highlight, r == current);
+        const QRect section(0, indicator->sectionViewportPosition(r), indicator->width(),
+                            indicator->sectionSize(r));
+        const QRect inner = section.adjusted(2, 2, -2, -2);
+        const QRect scaled(inner.topLeft() * ratio, inner.size() * ratio);
+        QCOMPARE(hasDarkPixel(marks, scaled), r == current);
+    }
+}
+
+void TestLook::locationCodeFitsItsBox_data() {
+    QTest::addColumn<QString>("code");
+    QTest::newRow("digits") << "0123456789";
+    QTest::newRow("letters") << "ABCDEFGHIJ";
+    QTest::newRow("letters and digits") << "HOTEL12345";
+}
+
+void TestLook::locationCodeFitsItsBox() {
+    QFETCH(QString, code);
+
+    ScannedWindow w;
+    QVERIFY(w.shown);
+    w.form().RzPageControl1->setActivePageIndex(1);
+    QLineEdit* box = w.form().DBEdit1;
+    if (QFontInfo(box->font()).exactMatch()) QSKIP("the design font itself is installed");
+    box->setFocus();
+    box->setText(code);
+    box->end(false);
+    box->grab();  // the box scrolls its text only while painting
+
+    // With the cursor after the last character, the first one is still at the left edge.
+    QCOMPARE(box->cursorPositionAt(QPoint(4, box->height() / 2)), 0);
+    QCOMPARE(box->cursorPositionAt(QPoint(box->width() - 3, box->height() / 2)), int(code.size()));
+}
+
+void TestLook::defaultFrameFollowsTheFocus_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("focus");  // objectName, or "tabbar"
+    QTest::addColumn<QString>("framed");  // empty: none
+
+    QTest::newRow("configuration: in a box, Save") << 1 << "DBEdit3" << "BitBtn4";
+    QTest::newRow("configuration: on the tab strip, Save") << 1 << "tabbar" << "BitBtn4";
+    QTest::newRow("configuration: on Save") << 1 << "BitBtn4" << "BitBtn4";
+    QTest::newRow("configuration: on Cancel") << 1 << "BitBtn6" << "BitBtn6";
+    QTest::newRow("configuration: on a browse button") << 1 << "BitBtn5" << "BitBtn5";
+    QTest::newRow("configuration: on Reset Path") << 1 << "Button1" << "Button1";
+    QTest::newRow("files: in the grid, none") << 0 << "dxDBGrid3" << "";
+    QTest::newRow("files: on Quit") << 0 << "BitBtn2" << "BitBtn2";
+}
+
+void TestLook::defaultFrameFollowsTheFocus() {
+    QFETCH(int, page);
+    QFETCH(QString, focus);
+    QFETCH(QString, framed);
+
+    ScannedWindow w;
+    QVERIFY(w.shown);
+    w.form().RzPageControl1->setActivePageIndex(page);
+    QWidget* target =
+        focus == "tabbar" ? w.form().RzPageControl1->tabBar() : w.harness->find(focus);
+    QVERIFY(target);
+    target->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+
+    QStringList defaults;  // the buttons of the page that shows drawn with the default frame
+    for (QPushButton* button : w.form().findChildren<QPushButton*>()) {
+        if (button->isVisible() && button->isDefault()) defaults << button->objectName();
+    }
+    QCOMPARE(defaults, framed.isEmpty() ? QStringList() : QStringList{framed});
+}
+
+QTEST_MAIN(TestLook)
+#include "tst_look.moc"
