@@ -103,7 +103,16 @@ DbfFile::DbfFile(std::unique_ptr<io::File> file, dbf::Header header, CodePage co
       m_scheme(m_header),
       m_locks(*m_file),
       m_readOnly(readOnly),
-      m_exclusive(exclusive) {}
+      m_exclusive(false) {
+    if (exclusive) {
+        refreshKnownCount();
+        m_exclusive = true;
+    }
+}
+
+void DbfFile::refreshKnownCount() {
+    m_knownCount = uint32_t(std::min<uint64_t>(headerCount(), recordsFileHolds()));
+}
 
 std::string DbfFile::readFirst32() const {
     std::string first(dbf::kFileHeaderSize, '\0');
@@ -124,7 +133,25 @@ uint64_t DbfFile::recordsFileHolds() const {
 }
 
 uint32_t DbfFile::recordCount() const {
+    if (m_exclusive)
+        return m_knownCount;
     return uint32_t(std::min<uint64_t>(headerCount(), recordsFileHolds()));
+}
+
+uint32_t DbfFile::countForReading() const {
+    return m_exclusive ? m_knownCount : headerCount();
+}
+
+bool DbfFile::readCountedRecord(uint32_t recno, uint32_t count, std::string& out) const {
+    if (recno == 0 || recno > count)
+        return false;
+    out.resize(m_header.recordLength);
+    return m_file->readUpTo(recordPosition(recno), out.data(), out.size()) == out.size();
+}
+
+void DbfFile::readRecords(uint32_t first, uint32_t n, std::string& out) const {
+    out.resize(size_t(n) * m_header.recordLength);
+    m_file->readAt(recordPosition(first), out.data(), out.size());
 }
 
 std::string DbfFile::readRecord(uint32_t recno) const {
@@ -208,6 +235,54 @@ void DbfFile::writeCount(uint32_t count) {
     io::writeLe32(update + 3, count);
     m_file->writeAt(dbf::kUpdateOffset, update, sizeof update);
     m_file->sync();
+    if (m_exclusive)
+        m_knownCount = count;
+}
+
+void DbfFile::beginBatch() {
+    if (m_readOnly)
+        throw TableError(m_fileName + " is read-only");
+    if (m_batch)
+        return;
+    lockHeader();
+    try {
+        m_batchCount = recordCount();
+    } catch (...) {
+        unlockHeader();
+        throw;
+    }
+    m_batch = true;
+}
+
+uint32_t DbfFile::appendInBatch(std::string_view record) {
+    const uint32_t recno = m_batchCount + 1;
+    if (!lockRecord(recno))
+        throw InUseError("record " + std::to_string(recno) + " of " + m_fileName +
+                         " is locked by another user");
+    struct Unlock {
+        DbfFile& dbf;
+        uint32_t recno;
+        ~Unlock() { dbf.unlockRecord(recno); }
+    } unlock{*this, recno};
+    std::string bytes(record);
+    bytes.push_back(char(dbf::kEndOfFile));
+    m_file->writeAt(recordPosition(recno), bytes.data(), bytes.size());
+    return m_batchCount = recno;
+}
+
+// Records, flush, count, flush: a count never names a record that is not on disk.
+void DbfFile::endBatch() {
+    if (!m_batch)
+        return;
+    m_batch = false;
+    struct Unlock {
+        DbfFile& dbf;
+        ~Unlock() { dbf.unlockHeader(); }
+    } unlock{*this};
+    if (m_batchCount == recordCount())
+        return;
+    m_file->sync();
+    writeCount(m_batchCount);
 }
 
 std::vector<std::string> DbfFile::settleCount() {
@@ -227,6 +302,8 @@ std::vector<std::string> DbfFile::settleCount() {
     const char marker = char(dbf::kEndOfFile);
     m_file->writeAt(end, &marker, 1);
     m_file->sync();
+    if (m_exclusive)
+        refreshKnownCount();
     if (held > counted)
         return {m_fileName + ": cut " + std::to_string(held - counted) +
                 " record(s) past the header's count of " + std::to_string(counted)};

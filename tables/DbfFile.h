@@ -39,11 +39,21 @@ public:
 
     // Complete records on disk now: the header count, never more than the file holds.
     uint32_t recordCount() const;
+    // The header's count as a reader needs it for one operation: one read when shared, none
+    // when exclusive. Records it names may still lie past a damaged file's end (see
+    // readCountedRecord).
+    uint32_t countForReading() const;
+    // Record recno into out when 1 <= recno <= count and the file holds all of it; false
+    // otherwise. One read.
+    bool readCountedRecord(uint32_t recno, uint32_t count, std::string& out) const;
     // The two sides of recordCount(): the header's count and the records the file size holds.
     uint32_t headerCount() const;
     uint64_t recordsFileHolds() const;
     // Record recno (1-based) as stored, deletion flag first; fails when beyond recordCount().
     std::string readRecord(uint32_t recno) const;
+    // Records first..first+n-1 as stored, one after another, in one read; they must be within
+    // a count the caller read.
+    void readRecords(uint32_t first, uint32_t n, std::string& out) const;
     // An active record with every field blank (spaces; binary types zero).
     std::string blankRecord() const;
 
@@ -60,6 +70,14 @@ public:
     // With reserveAppend's locks held: writes the record and the end marker, flushes, then
     // writes the count and date.
     void writeAppended(uint32_t recno, std::string_view record);
+    // A batch of appends: beginBatch takes the header lock and reads the count once; each
+    // batched append locks its record's byte, writes the record (and the end marker) and
+    // nothing else; endBatch flushes the records, then writes the count and date, flushes again
+    // and releases the header lock. A crash before endBatch leaves whole records past the
+    // count, which readers ignore and reindex cuts.
+    void beginBatch();
+    uint32_t appendInBatch(std::string_view record);
+    void endBatch();
     // Holds the header lock (no appends meanwhile), e.g. while an index is rebuilt, or shared
     // while the table is checked. InUseError when another user keeps it past a short wait.
     void lockHeader(io::LockKind kind = io::LockKind::Exclusive);
@@ -78,6 +96,7 @@ private:
     std::string readFirst32() const;
     uint64_t recordPosition(uint32_t recno) const;
     void writeCount(uint32_t count);
+    void refreshKnownCount();
 
     std::unique_ptr<io::File> m_file;
     std::string m_fileName;
@@ -87,6 +106,9 @@ private:
     FileLocks m_locks;
     bool m_readOnly;
     bool m_exclusive;
+    uint32_t m_knownCount = 0;  // exclusive open: the count, kept by our own writes
+    bool m_batch = false;
+    uint32_t m_batchCount = 0;  // records written so far, counted or not
 };
 
 }  // namespace kvd::tables

@@ -164,15 +164,41 @@ void Table::cancel() {
     m_impl->cancelPending();
 }
 
+void Table::beginBatch() {
+    m_impl->requireActive();
+    m_impl->requireWritable();
+    m_impl->checkBrowseMode();
+    Impl& d = *m_impl;
+    if (d.batch)
+        return;
+    d.guard([&] { d.dbf->beginBatch(); });
+    if (d.index) {
+        try {
+            d.guard([&] { d.index->beginBatch(); });
+        } catch (...) {
+            d.guard([&] { d.dbf->endBatch(); });
+            throw;
+        }
+    }
+    d.batch = true;
+}
+
+void Table::endBatch() {
+    m_impl->requireActive();
+    m_impl->checkBrowseMode();
+    m_impl->guard([&] { m_impl->endBatch(); });
+}
+
 bool Table::seek(std::string_view key) {
     m_impl->requireActive();
     m_impl->checkBrowseMode();
     if (m_impl->indexName.empty())
         m_impl->fail("seek needs a selected index tag");
-    const uint32_t found = m_impl->seekVisible(key);
+    std::string bytes;
+    const uint32_t found = m_impl->seekVisible(key, bytes);
     if (found == 0)
         return false;
-    m_impl->setCurrent(found, m_impl->guard([&] { return m_impl->dbf->readRecord(found); }));
+    m_impl->setCurrent(found, std::move(bytes));
     m_impl->orderValid = false;
     return true;
 }

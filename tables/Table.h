@@ -66,6 +66,14 @@ public:
     // Discards the pending changes and releases the record lock.
     void cancel();
 
+    // Many appends as one: beginBatch takes the header lock and the index lock for the whole
+    // batch; each post then writes its record and keys without flushing; endBatch (also run by
+    // close) flushes the records, then writes the count, then flushes again, so a crash never
+    // exposes a torn record and every record posted before endBatch returned is on disk. Other
+    // users wait for the locks meanwhile: keep batches short (say a thousand records).
+    void beginBatch();
+    void endBatch();
+
     // Exact seek on the selected tag. A pending edit or insert is posted first when modified,
     // else cancelled. Found: that record (the first of that key in index order) is current.
     bool seek(std::string_view key);

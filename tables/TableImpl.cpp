@@ -55,6 +55,11 @@ void Table::Impl::openIndex(const std::string& tableFile) {
 }
 
 void Table::Impl::closeFiles() {
+    try {
+        endBatch();
+    } catch (...) {
+        // closing releases the locks; records past the count are ignored by readers
+    }
     index.reset();
     dbf.reset();
     state = RecordState::Browse;
@@ -186,23 +191,32 @@ void Table::Impl::releaseIndexHold() noexcept {
 // Every lock before the first byte: the header and the new record's lock, then the index.
 // A refusal leaves the table as it was and the record in insert, for the caller to cancel.
 void Table::Impl::postInsert() {
-    const uint32_t r = guard([&] { return dbf->reserveAppend(); });
+    uint32_t r = 0;
     struct Release {
         Impl& impl;
-        uint32_t recno;
+        uint32_t recno = 0;
         bool index = false;
         ~Release() {
             if (index)
                 impl.releaseIndexHold();
-            impl.dbf->unlockHeader();
-            impl.dbf->unlockRecord(recno);
+            if (recno) {
+                impl.dbf->unlockHeader();
+                impl.dbf->unlockRecord(recno);
+            }
         }
-    } release{*this, r};
-    if (index) {
-        holdIndexForUpdate();
-        release.index = true;
+    } release{*this};
+    if (batch) {
+        // The batch holds the header and index locks; the record's byte is locked meanwhile.
+        r = guard([&] { return dbf->appendInBatch(buffer); });
+    } else {
+        r = guard([&] { return dbf->reserveAppend(); });
+        release.recno = r;
+        if (index) {
+            holdIndexForUpdate();
+            release.index = true;
+        }
+        guard([&] { dbf->writeAppended(r, buffer); });
     }
-    guard([&] { dbf->writeAppended(r, buffer); });
     state = RecordState::Browse;
     modified = false;
     setCurrent(r, buffer);
@@ -242,18 +256,38 @@ void Table::Impl::cancelPending() {
 }
 
 // The first visible record of the key in tag order: deleted records keep their keys.
-uint32_t Table::Impl::seekVisible(std::string_view key) {
+uint32_t Table::Impl::seekVisible(std::string_view key, std::string& bytes) {
     const auto keyBytes = dbf->codePage().encode(key);
     if (!keyBytes)
         return 0;  // a character the table cannot hold is in no record
     const auto hits = guard([&] { return index->seekAll(indexName, *keyBytes); });
-    const uint32_t count = guard([&] { return dbf->recordCount(); });
-    std::string bytes;
+    if (hits.empty())
+        return 0;
+    const uint32_t count = guard([&] { return dbf->countForReading(); });
     for (const uint32_t r : hits) {
         if (visibleAt(r, count, bytes))
             return r;
     }
     return 0;
+}
+
+// The index's batch ends first: its counter step then covers every key, and the count written
+// after it names records whose keys are already in place.
+void Table::Impl::endBatch() {
+    if (!batch)
+        return;
+    batch = false;
+    try {
+        if (index)
+            guard([&] { index->endBatch(); });
+    } catch (...) {
+        try {
+            dbf->endBatch();
+        } catch (...) {
+        }
+        throw;
+    }
+    guard([&] { dbf->endBatch(); });
 }
 
 std::vector<std::string> Table::Impl::checkOnce() const {
@@ -274,9 +308,7 @@ std::vector<std::string> Table::Impl::checkOnce() const {
 
 std::vector<std::string> Table::Impl::checkRecords() const {
     std::vector<std::string> problems;
-    const uint32_t count = dbf->recordCount();
-    for (uint32_t r = 1; r <= count; ++r) {
-        const std::string bytes = dbf->readRecord(r);
+    TableRecords(*dbf).forEach([&](uint32_t r, std::string_view bytes) {
         const auto flag = uint8_t(bytes[0]);
         if (flag != dbf::kRecordActive && flag != dbf::kRecordDeleted)
             problems.push_back(dbf->fileName() + ": record " + std::to_string(r) +
@@ -286,7 +318,7 @@ std::vector<std::string> Table::Impl::checkRecords() const {
                 problems.push_back(dbf->fileName() + ": record " + std::to_string(r) + ", field " +
                                    f.name + " does not hold a date");
         }
-    }
+    });
     return problems;
 }
 

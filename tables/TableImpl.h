@@ -33,6 +33,7 @@ struct Table::Impl {
     std::string buffer;    // edit or insert: the record being changed
     std::string original;  // edit: the record as read when the edit began
     uint32_t lockedRecno = 0;
+    bool batch = false;  // appends go to disk and to the index as one batch
 
     std::vector<uint32_t> order;  // the selected tag's order, when orderValid
     size_t orderPos = 0;
@@ -93,11 +94,10 @@ struct Table::Impl {
         record = std::move(bytes);
         eof = false;
     }
+    // One read: the count comes from the caller, read once for its whole operation.
     bool visibleAt(uint32_t r, uint32_t count, std::string& bytes) const {
-        if (r == 0 || r > count)
-            return false;
-        bytes = guard([&] { return dbf->readRecord(r); });
-        return uint8_t(bytes[0]) != dbf::kRecordDeleted;
+        return guard([&] { return dbf->readCountedRecord(r, count, bytes); }) &&
+               uint8_t(bytes[0]) != dbf::kRecordDeleted;
     }
     bool movePhysical(uint32_t from);
     bool moveInOrder(size_t from);
@@ -123,7 +123,8 @@ struct Table::Impl {
     void cancelPending();
     void releaseRecordLock() noexcept;
 
-    uint32_t seekVisible(std::string_view key);
+    uint32_t seekVisible(std::string_view key, std::string& bytes);
+    void endBatch();
     std::vector<std::string> checkRecords() const;
     std::vector<std::string> checkOnce() const;
 };

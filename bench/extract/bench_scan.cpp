@@ -43,6 +43,10 @@ const fs::path& fileLogDir() {
         log.setExclusive(true);
         log.open();
         for (int i = 0; i < kLogRecords; ++i) {
+            if (i % 1000 == 0) {
+                log.endBatch();
+                log.beginBatch();
+            }
             log.append();
             log.setFieldDate("DATE", Date{2026, 2, 1});
             log.setFieldText("FILENAME", extractName(2 * i));
@@ -50,6 +54,7 @@ const fs::path& fileLogDir() {
             log.setFieldText("COPIED", "YES");
             log.post();
         }
+        log.endBatch();
         log.addIndex("FILENAME", "FILENAME");
         log.close();
         return d;

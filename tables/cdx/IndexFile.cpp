@@ -1,5 +1,6 @@
 #include "cdx/IndexFile.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "TableError.h"
@@ -19,16 +20,63 @@ void IndexFile::lock(io::LockKind kind) {
         ++m_lockDepth;
         return;
     }
+    if (m_exclusiveUse) {
+        if (!m_stampKnown) revalidate();
+        m_lockDepth = 1;
+        m_lockKind = kind;
+        return;
+    }
     if (!m_locks.lock({kLockOffset}, kind, m_lockTimeout))
         throw InUseError(path() + ": the index is locked by another user; try again later");
     m_lockDepth = 1;
     m_lockKind = kind;
-    m_size = m_file->size();
+    try {
+        revalidate();
+    } catch (...) {
+        unlock();
+        throw;
+    }
 }
 
 void IndexFile::unlock() noexcept {
     if (m_lockDepth == 0 || --m_lockDepth > 0) return;
-    m_locks.unlock({kLockOffset});
+    if (!m_exclusiveUse) m_locks.unlock({kLockOffset});
+}
+
+// Free-list head and counter in one read: any update of another program moves at least one.
+void IndexFile::revalidate() {
+    uint8_t stamp[8] = {};
+    const bool whole = m_file->readUpTo(kHdrFreeHead, stamp, sizeof stamp) == sizeof stamp;
+    const uint32_t head = io::readLe32(stamp), counter = io::readBe32(stamp + 4);
+    if (whole && m_stampKnown && head == m_stampHead && counter == m_stampCounter) return;
+    dropCache();
+    m_size = m_file->size();
+    m_stampKnown = whole;
+    m_stampHead = head;
+    m_stampCounter = counter;
+}
+
+void IndexFile::dropCache() {
+    m_pages.clear();
+    ++m_generation;
+}
+
+void IndexFile::remember(uint32_t offset, const uint8_t* page) {
+    if (m_pages.size() >= kCachePages) m_pages.clear();
+    std::copy_n(page, kPageSize, m_pages[offset].begin());
+}
+
+// A write of part of a page: the cached copy follows it.
+void IndexFile::patchCached(uint32_t offset, const uint8_t* bytes, size_t n) {
+    ++m_generation;
+    for (size_t done = 0; done < n;) {
+        const uint32_t at = offset + uint32_t(done);
+        const uint32_t page = at / kPageSize * kPageSize;
+        const size_t inPage = std::min<size_t>(n - done, kPageSize - (at - page));
+        if (auto it = m_pages.find(page); it != m_pages.end())
+            std::copy_n(bytes + done, inPage, it->second.begin() + (at - page));
+        done += inPage;
+    }
 }
 
 bool IndexFile::validPageOffset(uint32_t offset) const {
@@ -42,8 +90,10 @@ Page IndexFile::readPage(uint32_t offset) const {
                      offset % kPageSize != 0 ? "pointer is not a multiple of 512"
                                              : "pointer out of range (file size " +
                                                    std::to_string(m_size) + ")");
+    if (auto it = m_pages.find(offset); it != m_pages.end()) return it->second;
     Page page;
     m_file->readAt(offset, page.data(), page.size());
+    const_cast<IndexFile*>(this)->remember(offset, page.data());
     return page;
 }
 
@@ -51,14 +101,34 @@ void IndexFile::writePage(uint32_t offset, const Page& page) {
     keepBefore(offset, page.size());
     m_dirty = true;
     m_file->writeAt(offset, page.data(), page.size());
+    ++m_generation;
+    remember(offset, page.data());
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + kPageSize);
+}
+
+void IndexFile::writePages(uint32_t offset, const uint8_t* pages, size_t bytes) {
+    keepBefore(offset, bytes);
+    m_dirty = true;
+    m_file->writeAt(offset, pages, bytes);
+    ++m_generation;
+    for (size_t at = 0; at < bytes; at += kPageSize) remember(offset + uint32_t(at), pages + at);
+    m_size = std::max<uint64_t>(m_size, uint64_t(offset) + bytes);
 }
 
 HeaderBlock IndexFile::readHeader(uint32_t offset) const {
     if (offset % kPageSize != 0 || uint64_t(offset) + kHeaderSize > m_size)
         throwDamaged(path(), offset, "header pointer out of range");
     HeaderBlock block;
+    auto first = m_pages.find(offset), second = m_pages.find(offset + kPageSize);
+    if (first != m_pages.end() && second != m_pages.end()) {
+        std::copy_n(first->second.begin(), kPageSize, block.begin());
+        std::copy_n(second->second.begin(), kPageSize, block.begin() + kPageSize);
+        return block;
+    }
     m_file->readAt(offset, block.data(), block.size());
+    auto* self = const_cast<IndexFile*>(this);
+    self->remember(offset, block.data());
+    self->remember(offset + kPageSize, block.data() + kPageSize);
     return block;
 }
 
@@ -66,6 +136,9 @@ void IndexFile::writeHeader(uint32_t offset, const HeaderBlock& block) {
     keepBefore(offset, block.size());
     m_dirty = true;
     m_file->writeAt(offset, block.data(), block.size());
+    ++m_generation;
+    remember(offset, block.data());
+    remember(offset + kPageSize, block.data() + kPageSize);
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + kHeaderSize);
 }
 
@@ -75,6 +148,7 @@ void IndexFile::writeRoot(uint32_t headerOffset, uint32_t root) {
     uint8_t bytes[4];
     io::writeLe32(bytes, root);
     m_file->writeAt(headerOffset + kHdrRoot, bytes, sizeof bytes);
+    patchCached(headerOffset + kHdrRoot, bytes, sizeof bytes);
 }
 
 void IndexFile::writeSibling(uint32_t page, size_t field, uint32_t value) {
@@ -83,6 +157,7 @@ void IndexFile::writeSibling(uint32_t page, size_t field, uint32_t value) {
     uint8_t bytes[4];
     io::writeLe32(bytes, value);
     m_file->writeAt(page + field, bytes, sizeof bytes);
+    patchCached(page + uint32_t(field), bytes, sizeof bytes);
 }
 
 uint32_t IndexFile::readFreeHead() const {
@@ -100,10 +175,9 @@ uint32_t IndexFile::readFreeLink(uint32_t page) const {
 }
 
 void IndexFile::beginUpdate(bool checkHead) {
-    m_freeHead = readFreeHead();
-    uint8_t counter[4];
-    m_file->readAt(kHdrCounter, counter, sizeof counter);
-    m_counter = io::readBe32(counter);
+    if (m_size < kHeaderSize) throwDamaged(path(), 0, "file shorter than its header");
+    m_freeHead = m_stampHead;  // read by lock()
+    m_counter = m_stampCounter;
     if (checkHead && !isFreeListEnd(m_freeHead) && !validPageOffset(m_freeHead))
         throwDamaged(path(), 0, "free-list head " + pageName(m_freeHead) + " out of range");
     m_allocated.clear();
@@ -121,6 +195,10 @@ void IndexFile::endUpdate() {
         io::writeBe32(bytes + 4, m_counter + 1);
         keepBefore(kHdrFreeHead, sizeof bytes);
         m_file->writeAt(kHdrFreeHead, bytes, sizeof bytes);
+        patchCached(kHdrFreeHead, bytes, sizeof bytes);
+        // Our own update: the cache already holds what we wrote.
+        m_stampHead = io::readLe32(bytes);
+        m_stampCounter = m_counter + 1;
     }
     m_updating = false;
     m_before.clear();
@@ -131,7 +209,10 @@ void IndexFile::keepBefore(uint64_t offset, size_t n) {
     for (uint64_t block = offset / kPageSize * kPageSize; block < offset + n; block += kPageSize) {
         if (block >= m_sizeBefore || m_before.count(block)) continue;
         std::string bytes(std::min<uint64_t>(kPageSize, m_sizeBefore - block), '\0');
-        m_file->readAt(block, bytes.data(), bytes.size());
+        if (auto it = m_pages.find(uint32_t(block)); it != m_pages.end())
+            std::copy_n(it->second.begin(), bytes.size(), bytes.begin());
+        else
+            m_file->readAt(block, bytes.data(), bytes.size());
         m_before.emplace(block, std::move(bytes));
     }
 }
@@ -140,6 +221,7 @@ void IndexFile::rollBack() {
     if (!m_updating) return;
     for (const auto& [block, bytes] : m_before) m_file->writeAt(block, bytes.data(), bytes.size());
     if (m_file->size() > m_sizeBefore) m_file->truncate(m_sizeBefore);
+    dropCache();  // the file is as the remembered counter says; the pages we wrote are not
     m_size = m_sizeBefore;
     m_updating = false;
     m_before.clear();
@@ -154,8 +236,9 @@ uint32_t IndexFile::endOfFile() const {
 
 uint32_t IndexFile::allocatePage() {
     if (isFreeListEnd(m_freeHead)) {
+        // Reserved, not written: the caller writes it before the update ends.
         const uint32_t page = endOfFile();
-        writePage(page, Page{});
+        m_size = uint64_t(page) + kPageSize;
         return page;
     }
     const uint32_t page = m_freeHead;

@@ -1,6 +1,10 @@
 // The .CDX file as pages: range-checked page and header reads, the index lock, and, inside an
 // update, page allocation from the free list (or the end of the file) and the change counter.
-// Nothing is cached across locks: every read goes to the file.
+// Pages and headers are cached across locks: each outermost lock re-reads the free-list head
+// and change counter (one read), and drops the cache when another program changed either. Our
+// own writes go through the cache and our own updates move the remembered counter with the
+// file's, so they keep it. In exclusive use nobody else can change the file: the lock byte and
+// the counter are left alone and nothing is re-read.
 #pragma once
 
 #include <array>
@@ -9,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "cdx/CdxLayout.h"
@@ -28,9 +33,19 @@ public:
 
     const std::string& path() const { return m_file->path(); }
     io::File& file() { return *m_file; }
+    // The folder holding the file, where scratch files go.
+    std::string directory() const {
+        const auto slash = path().find_last_of('/');
+        return slash == std::string::npos ? "." : path().substr(0, slash);
+    }
 
     // How long lock() retries before it fails.
     void setLockTimeout(std::chrono::milliseconds timeout) { m_lockTimeout = timeout; }
+    // The table is open exclusively: no other program can have this file open.
+    void setExclusiveUse(bool exclusive) { m_exclusiveUse = exclusive; }
+    // Moves on whenever cached content may differ from before (a drop, or our own write), so
+    // that what callers derive from pages (the tag list) can be kept while it stands still.
+    uint64_t generation() const { return m_generation; }
 
     // The 1-byte index lock at 0x7FFFFFFE; retried until the timeout, then InUseError. Locks
     // nest: inside an exclusive hold any lock is granted at once and the byte stays locked
@@ -41,6 +56,8 @@ public:
     // A node page: offset a multiple of 512, past the directory header, inside the file.
     Page readPage(uint32_t offset) const;
     void writePage(uint32_t offset, const Page& page);
+    // Consecutive pages from offset in one write (bytes a multiple of 512).
+    void writePages(uint32_t offset, const uint8_t* pages, size_t bytes);
     HeaderBlock readHeader(uint32_t offset) const;
     void writeHeader(uint32_t offset, const HeaderBlock& block);
     // Rewrites only the root pointer of a header, leaving other writers' bytes alone.
@@ -54,6 +71,8 @@ public:
     // settle the list (walk it, or discardFreeList) before allocating.
     void beginUpdate(bool checkHead = true);
     void endUpdate();
+    // A page from the free list, or one reserved at the end of the file, which the caller
+    // must write before the update ends.
     uint32_t allocatePage();
     uint32_t appendHeaderBlock();
     void freePage(uint32_t offset);
@@ -74,6 +93,13 @@ public:
 
 private:
     uint32_t endOfFile() const;
+    void revalidate();
+    void dropCache();
+    void remember(uint32_t offset, const uint8_t* page);
+    void patchCached(uint32_t offset, const uint8_t* bytes, size_t n);
+
+    // A few MiB at most: when full, the cache starts again empty.
+    static constexpr size_t kCachePages = 8192;
     // Inside an update: keeps the bytes of every 512-byte block of the range not yet kept.
     void keepBefore(uint64_t offset, size_t n);
 
@@ -90,6 +116,13 @@ private:
     std::unordered_set<uint32_t> m_allocated;  // a free list that loops back is caught here
     uint64_t m_sizeBefore = 0;                   // the file size at beginUpdate
     std::map<uint64_t, std::string> m_before;    // block offset -> its bytes at beginUpdate
+
+    bool m_exclusiveUse = false;
+    bool m_stampKnown = false;  // the free-list head and counter the cache belongs to
+    uint32_t m_stampHead = 0;
+    uint32_t m_stampCounter = 0;
+    uint64_t m_generation = 0;
+    mutable std::unordered_map<uint32_t, Page> m_pages;  // by offset; headers as two halves
 };
 
 // Holds the lock for a scope.

@@ -1,6 +1,6 @@
 #include "cdx/KeyCoverage.h"
 
-#include "TableError.h"
+#include "cdx/Node.h"
 
 namespace kvd::tables::cdx {
 
@@ -30,38 +30,36 @@ private:
 
 }  // namespace
 
-std::vector<std::string> checkCoverage(const KeyList& indexed, const KeyExpression& key,
-                                       const RecordSource& records, const std::string& label) {
+std::vector<std::string> checkCoverage(const KeyList& indexed, KeySorter& records,
+                                       const std::string& label) {
     Problems problems(label);
-    const uint32_t count = records.count();
+    const size_t count = records.size();
     if (indexed.size() != count)
         problems.add(std::to_string(indexed.size()) + " keys for " + std::to_string(count) +
                      " records");
-    std::vector<std::string> keys(size_t(count) + 1);
-    try {
-        for (uint32_t r = 1; r <= count; ++r) keys[r] = key.keyOf(records.record(r), r);
-    } catch (const TableError& e) {
-        problems.add(e.what());
-        return problems.take();
-    }
-    std::vector<uint32_t> seen(size_t(count) + 1, 0);
-    for (size_t i = 0; i < indexed.size(); ++i) {
-        const uint32_t r = indexed.recno(i);
-        if (r == 0 || r > count) {
-            problems.add("an entry for record " + std::to_string(r) + ", which does not exist");
-        } else if (indexed.key(i) != keys[r]) {
-            problems.add("record " + std::to_string(r) + " is indexed under '" +
-                         std::string(indexed.key(i)) + "' but its key is '" + keys[r] + "'");
-        } else {
-            ++seen[r];
+    std::string_view key;
+    uint32_t recno = 0;
+    bool more = records.next(key, recno);
+    for (size_t i = 0; i < indexed.size();) {
+        const int c = more ? compareEntry(indexed.key(i), indexed.recno(i), key, recno) : -1;
+        if (c < 0) {
+            const uint32_t r = indexed.recno(i);
+            if (r == 0 || r > count)
+                problems.add("an entry for record " + std::to_string(r) + ", which does not exist");
+            else
+                problems.add("record " + std::to_string(r) + " is indexed under '" +
+                             std::string(indexed.key(i)) + "', which is not its key");
+            ++i;
+            continue;
         }
+        if (c > 0)
+            problems.add("the key of record " + std::to_string(recno) + " is missing");
+        else
+            ++i;
+        more = records.next(key, recno);
     }
-    for (uint32_t r = 1; r <= count; ++r) {
-        if (seen[r] == 0) problems.add("the key of record " + std::to_string(r) + " is missing");
-        if (seen[r] > 1)
-            problems.add("record " + std::to_string(r) + " is indexed " + std::to_string(seen[r]) +
-                         " times");
-    }
+    for (; more; more = records.next(key, recno))
+        problems.add("the key of record " + std::to_string(recno) + " is missing");
     return problems.take();
 }
 

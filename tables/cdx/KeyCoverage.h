@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "cdx/KeyExpression.h"
 #include "cdx/KeyList.h"
-#include "cdx/StructuralIndex.h"
+#include "cdx/KeySorter.h"
 
 namespace kvd::tables::cdx {
 
-// indexed: the tag's entries in index order. Problems as lines prefixed with label.
-std::vector<std::string> checkCoverage(const KeyList& indexed, const KeyExpression& key,
-                                       const RecordSource& records, const std::string& label);
+// indexed: the tag's entries in index order; records: every record's key, sorted (consumed).
+// Both in index order, so one pass compares them. Problems as lines prefixed with label.
+std::vector<std::string> checkCoverage(const KeyList& indexed, KeySorter& records,
+                                       const std::string& label);
 
 }  // namespace kvd::tables::cdx

@@ -34,12 +34,12 @@ KeyExpression KeyExpression::parse(std::string_view expression,
     return result;
 }
 
-std::string KeyExpression::keyOf(std::string_view record, uint32_t recno) const {
+std::string_view KeyExpression::keyView(std::string_view record, uint32_t recno) const {
     if (!m_field) throw TableError(m_problem);
     if (record.size() < uint64_t(m_field->offset) + m_field->length)
         throw TableError("record " + std::to_string(recno) + " is too short for the key field " +
                          m_field->name);
-    return std::string(record.substr(m_field->offset, m_field->length));
+    return record.substr(m_field->offset, m_field->length);
 }
 
 }  // namespace kvd::tables::cdx

@@ -22,7 +22,11 @@ public:
     uint32_t length() const { return m_field ? m_field->length : 0; }
 
     // The key of a record (deletion flag first); a record too short for the field throws.
-    std::string keyOf(std::string_view record, uint32_t recno) const;
+    std::string keyOf(std::string_view record, uint32_t recno) const {
+        return std::string(keyView(record, recno));
+    }
+    // The same, as a view into record.
+    std::string_view keyView(std::string_view record, uint32_t recno) const;
 
 private:
     std::optional<FieldInfo> m_field;

@@ -14,6 +14,7 @@
 #include "cdx/IndexFile.h"
 #include "cdx/KeyCoverage.h"
 #include "cdx/KeyList.h"
+#include "cdx/KeySorter.h"
 #include "cdx/TagDirectory.h"
 #include "cdx/TreeBuilder.h"
 #include "cdx/TreeChecker.h"
@@ -54,11 +55,20 @@ struct StructuralIndex::Impl {
     std::vector<FieldInfo> fields;
     bool readOnly;
 
-    std::vector<Tag> lastSeen;  // the tags the last call read
-
-    std::vector<Tag> loadTags() {
-        lastSeen = directory::load(file, fields);
-        return lastSeen;
+    // Re-read only when the file's cached pages moved on (another program's update, our write).
+    std::vector<Tag> tagCache;
+    uint64_t tagGeneration = ~uint64_t(0);
+    const std::vector<Tag>& loadTags() {
+        if (tagGeneration != file.generation()) {
+            tagCache = directory::load(file, fields);
+            tagGeneration = file.generation();
+        }
+        return tagCache;
+    }
+    // A batch: one exclusive lock and one update across many appends.
+    std::unique_ptr<IndexUpdate> batch;
+    std::unique_ptr<IndexUpdate> updateUnlessBatched() {
+        return batch ? nullptr : std::make_unique<IndexUpdate>(file);
     }
 
     const Tag& findTag(const std::vector<Tag>& tags, std::string_view name) const {
@@ -78,11 +88,11 @@ struct StructuralIndex::Impl {
 
     BTree treeOf(const Tag& tag) { return BTree(file, tag.headerOffset, tag.header.root, tag.shape); }
 
-    KeyList sortedKeys(const KeyExpression& key, const RecordSource& records) const {
-        KeyList keys(uint16_t(key.length()));
-        keys.reserve(records.count());
-        for (uint32_t r = 1; r <= records.count(); ++r) keys.add(key.keyOf(records.record(r), r), r);
-        keys.sort();
+    // The records' keys, read in blocks and sorted in bounded memory.
+    std::unique_ptr<KeySorter> sortedKeys(const KeyExpression& key, const RecordSource& records) const {
+        auto keys = std::make_unique<KeySorter>(uint16_t(key.length()), file.directory());
+        records.forEach([&](uint32_t r, std::string_view record) { keys->add(key.keyView(record, r), r); });
+        keys->sort();
         return keys;
     }
 
@@ -128,7 +138,14 @@ struct StructuralIndex::Impl {
         auto structure = checkTree(file, tag.header.root, tag.shape, label, &indexed);
         problems.insert(problems.end(), structure.begin(), structure.end());
         if (!structure.empty()) return;
-        auto coverage = checkCoverage(indexed, tag.key, records, label);
+        std::unique_ptr<KeySorter> keys;
+        try {
+            keys = sortedKeys(tag.key, records);
+        } catch (const TableError& e) {
+            problems.push_back(label + ": " + e.what());
+            return;
+        }
+        auto coverage = checkCoverage(indexed, *keys, label);
         problems.insert(problems.end(), coverage.begin(), coverage.end());
     }
 
@@ -149,7 +166,7 @@ struct StructuralIndex::Impl {
     // The new tree is complete and in place before the old one's pages are freed, so a crash
     // leaves either tree whole. An old tree too damaged to walk keeps its pages (unreferenced).
     // expression: empty keeps the header and changes only its root pointer.
-    void replaceTree(const Tag& old, const TreeShape& shape, const KeyList& keys,
+    void replaceTree(const Tag& old, const TreeShape& shape, KeySorter& keys,
                      const std::string& expression) {
         std::vector<uint32_t> oldPages;
         try {
@@ -191,6 +208,7 @@ std::unique_ptr<StructuralIndex> StructuralIndex::open(std::unique_ptr<io::File>
                                                        bool readOnly, bool exclusive) {
     takeShareMode(*file, fileNameOf(file->path()), exclusive);
     auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), readOnly);
+    impl->file.setExclusiveUse(exclusive);
     {
         IndexLock lock(impl->file, io::LockKind::Shared);
         impl->loadTags();
@@ -209,6 +227,7 @@ std::unique_ptr<StructuralIndex> StructuralIndex::create(std::unique_ptr<io::Fil
                                                          bool exclusive) {
     takeShareMode(*file, fileNameOf(file->path()), exclusive);
     auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), false);
+    impl->file.setExclusiveUse(exclusive);
     {
         IndexLock lock(impl->file, io::LockKind::Exclusive);
         directory::writeEmpty(impl->file);
@@ -240,8 +259,21 @@ void StructuralIndex::requireUpdatable() const {
     m_impl->refuseIfNotUpdatable(m_impl->loadTags());
 }
 
+void StructuralIndex::beginBatch() {
+    if (m_impl->batch) return;
+    auto update = std::make_unique<IndexUpdate>(m_impl->file);
+    m_impl->refuseIfNotUpdatable(m_impl->loadTags());
+    m_impl->batch = std::move(update);
+}
+
+void StructuralIndex::endBatch() {
+    if (!m_impl->batch) return;
+    auto update = std::move(m_impl->batch);
+    update->commit();
+}
+
 bool StructuralIndex::keysChange(std::string_view oldRecord, std::string_view newRecord) const {
-    for (const auto& tag : m_impl->lastSeen) {
+    for (const auto& tag : m_impl->tagCache) {
         if (!tag.refusal.empty() || tag.key.keyOf(oldRecord, 0) != tag.key.keyOf(newRecord, 0))
             return true;
     }
@@ -271,16 +303,16 @@ uint32_t StructuralIndex::keyCount(std::string_view tagName) const {
 }
 
 void StructuralIndex::recordAppended(uint32_t recno, std::string_view record) {
-    IndexUpdate update(m_impl->file);
-    const auto tags = m_impl->loadTags();
+    const auto update = m_impl->updateUnlessBatched();
+    const auto tags = m_impl->loadTags();  // a copy: inserts move the generation on
     m_impl->refuseIfNotUpdatable(tags);
     for (const auto& tag : tags) m_impl->treeOf(tag).insert(tag.key.keyOf(record, recno), recno);
-    update.commit();
+    if (update) update->commit();
 }
 
 void StructuralIndex::recordChanged(uint32_t recno, std::string_view oldRecord,
                                     std::string_view newRecord) {
-    IndexUpdate update(m_impl->file);
+    const auto update = m_impl->updateUnlessBatched();
     const auto tags = m_impl->loadTags();
     m_impl->refuseIfNotUpdatable(tags);
     for (const auto& tag : tags) {
@@ -291,7 +323,7 @@ void StructuralIndex::recordChanged(uint32_t recno, std::string_view oldRecord,
         tree.remove(before, recno);
         tree.insert(after, recno);
     }
-    update.commit();
+    if (update) update->commit();
 }
 
 namespace {
@@ -311,7 +343,7 @@ std::optional<std::string> searchKey(const Tag& tag, std::string_view key) {
 
 std::vector<uint32_t> StructuralIndex::seekAll(std::string_view tagName, std::string_view key) const {
     IndexLock lock(m_impl->file, io::LockKind::Shared);
-    const auto tags = m_impl->loadTags();
+    const auto& tags = m_impl->loadTags();
     const Tag& tag = m_impl->findTag(tags, tagName);
     std::vector<uint32_t> recnos;
     const auto wanted = searchKey(tag, key);
@@ -323,7 +355,7 @@ std::vector<uint32_t> StructuralIndex::seekAll(std::string_view tagName, std::st
 
 uint32_t StructuralIndex::seek(std::string_view tagName, std::string_view key) const {
     IndexLock lock(m_impl->file, io::LockKind::Shared);
-    const auto tags = m_impl->loadTags();
+    const auto& tags = m_impl->loadTags();
     const Tag& tag = m_impl->findTag(tags, tagName);
     const auto padded = searchKey(tag, key);
     if (!padded) return 0;
@@ -339,7 +371,7 @@ uint32_t StructuralIndex::seek(std::string_view tagName, std::string_view key) c
 
 std::vector<uint32_t> StructuralIndex::order(std::string_view tagName) const {
     IndexLock lock(m_impl->file, io::LockKind::Shared);
-    const auto tags = m_impl->loadTags();
+    const auto& tags = m_impl->loadTags();
     const Tag& tag = m_impl->findTag(tags, tagName);
     std::vector<uint32_t> recnos;
     m_impl->treeOf(tag).forEach([&](const Entry& e) { recnos.push_back(e.recno); });
@@ -356,7 +388,7 @@ void StructuralIndex::addTag(const std::string& name, const std::string& express
     if (key.length() == 0 || key.length() > kMaxKeyLength)
         throw TableError(m_impl->file.path() + ": tag " + tagName + ": a key of " +
                          std::to_string(key.length()) + " bytes is longer than 240");
-    const KeyList keys = m_impl->sortedKeys(key, records);
+    const auto keys = m_impl->sortedKeys(key, records);
 
     IndexUpdate update(m_impl->file);
     const auto tags = m_impl->loadTags();
@@ -364,11 +396,11 @@ void StructuralIndex::addTag(const std::string& name, const std::string& express
     const auto existing = std::find_if(tags.begin(), tags.end(),
                                        [&](const Tag& t) { return t.info.name == tagName; });
     if (existing != tags.end()) {
-        m_impl->replaceTree(*existing, shape, keys, expression);
+        m_impl->replaceTree(*existing, shape, *keys, expression);
     } else {
         const uint32_t header = m_impl->file.appendHeaderBlock();
         const uint32_t root = m_impl->file.allocatePage();
-        buildTree(m_impl->file, shape, keys, root);
+        buildTree(m_impl->file, shape, *keys, root);
         m_impl->file.writeHeader(header,
                                  encodeTagHeader(root, shape.keyLength, kTagOptions, expression));
         directory::addEntry(m_impl->file, tagName, header);
@@ -389,7 +421,7 @@ void StructuralIndex::rebuild(const RecordSource& records) {
     if (freeListFault(file, old.all)) file.discardFreeList();
     for (const auto& tag : tags) {
         const uint32_t root = file.allocatePage();
-        buildTree(file, tag.shape, m_impl->sortedKeys(tag.key, records), root);
+        buildTree(file, tag.shape, *m_impl->sortedKeys(tag.key, records), root);
         file.writeRoot(tag.headerOffset, root);
     }
     directory::rewrite(file, tags);

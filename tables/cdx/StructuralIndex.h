@@ -1,7 +1,8 @@
 // All tags of one compound index file (.CDX) kept in step with its table. Keys are raw bytes in
 // the table's code page; every read and update takes the index lock (1 byte at 0x7FFFFFFE of the
-// .CDX, shared for reads, exclusive for writes) and re-reads the pages it needs, so other
-// programs' updates are seen. Damaged pages throw TableError naming the file and the page.
+// .CDX, shared for reads, exclusive for writes) and checks the change counter there, so other
+// programs' updates are seen at once while unchanged pages come from memory (see IndexFile).
+// Damaged pages throw TableError naming the file and the page.
 #pragma once
 
 #include <chrono>
@@ -36,13 +37,20 @@ public:
     virtual ~RecordSource() = default;
     virtual uint32_t count() const = 0;
     virtual std::string record(uint32_t recno) const = 0;
+    // Records 1..count() in order; a source that can reads them in large blocks. The view is
+    // valid during the call only.
+    virtual void forEach(const std::function<void(uint32_t, std::string_view)>& visit) const {
+        const uint32_t n = count();
+        for (uint32_t r = 1; r <= n; ++r) visit(r, record(r));
+    }
 };
 
 class StructuralIndex {
 public:
     // Opens an existing index file under the share mode of its table (shared or exclusive, see
     // takeShareMode; InUseError when another program's open refuses it). fields: the table's
-    // fields, to evaluate key expressions.
+    // fields, to evaluate key expressions. Exclusive: nobody else can change the file, so its
+    // pages are never re-read.
     static std::unique_ptr<StructuralIndex> open(const std::string& path,
                                                  std::vector<FieldInfo> fields, bool readOnly,
                                                  bool exclusive = false);
@@ -87,6 +95,10 @@ public:
     // requireUpdatable() first and change nothing when it fails. An old key that is not there
     // (an index already out of step) is not an error: the new key is inserted all the same.
     void recordAppended(uint32_t recno, std::string_view record);
+    // A batch of upkeep calls under one exclusive index lock and one update (one counter step
+    // at endBatch). beginBatch refuses as requireUpdatable does, having taken nothing.
+    void beginBatch();
+    void endBatch();
     void recordChanged(uint32_t recno, std::string_view oldRecord, std::string_view newRecord);
 
     // Exact match of key (padded with blanks to the key length; a longer key matches only if the

@@ -7,7 +7,7 @@
 #include "PathText.h"
 #include "TableError.h"
 #include "cdx/BTree.h"
-#include "cdx/KeyList.h"
+#include "cdx/KeySorter.h"
 #include "cdx/LeafCodec.h"
 #include "cdx/PageError.h"
 #include "cdx/TreeBuilder.h"
@@ -48,8 +48,8 @@ std::string refusalOf(const Tag& tag) {
     return {};
 }
 
-// Names padded to the key length, in index order; an entry a damaged tree listed twice, once.
-KeyList entriesOf(const std::vector<Tag>& tags, const TreeShape& shape) {
+// Names padded to the key length; an entry a damaged tree listed twice, once.
+void addEntries(KeySorter& keys, const std::vector<Tag>& tags, const TreeShape& shape) {
     std::vector<std::pair<std::string, uint32_t>> entries;
     for (const auto& tag : tags) {
         std::string key = tag.info.name.substr(0, shape.keyLength);
@@ -58,10 +58,8 @@ KeyList entriesOf(const std::vector<Tag>& tags, const TreeShape& shape) {
     }
     std::sort(entries.begin(), entries.end());
     entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-    KeyList keys(shape.keyLength);
     for (const auto& [key, header] : entries) keys.add(key, header);
     keys.sort();
-    return keys;
 }
 
 }  // namespace
@@ -85,8 +83,10 @@ TagHeader readHeader(const IndexFile& file) {
 
 void rewrite(IndexFile& file, const std::vector<Tag>& tags) {
     const TreeShape shape = directoryShape(readHeader(file));
+    KeySorter keys(shape.keyLength, file.directory());
+    addEntries(keys, tags, shape);
     const uint32_t root = file.allocatePage();
-    buildTree(file, shape, entriesOf(tags, shape), root);
+    buildTree(file, shape, keys, root);
     file.writeRoot(kDirectoryHeader, root);
 }
 

@@ -12,10 +12,7 @@ using namespace layout;
 
 namespace {
 
-struct Range {
-    size_t begin;
-    size_t end;
-};
+constexpr size_t kWriteBytes = size_t(256) << 10;
 
 size_t trailingPad(std::string_view key, uint8_t pad) {
     size_t n = 0;
@@ -29,87 +26,146 @@ size_t sharedPrefix(std::string_view a, std::string_view b) {
     return n;
 }
 
+// Pages gathered while their offsets follow on, then written at once.
+class PageWriter {
+public:
+    explicit PageWriter(IndexFile& file) : m_file(file) { m_bytes.reserve(kWriteBytes); }
+    void put(uint32_t offset, const Page& page) {
+        if (!m_bytes.empty() && (offset != m_start + m_bytes.size() || m_bytes.size() >= kWriteBytes))
+            flush();
+        if (m_bytes.empty()) m_start = offset;
+        m_bytes.insert(m_bytes.end(), page.begin(), page.end());
+    }
+    void flush() {
+        if (m_bytes.empty()) return;
+        m_file.writePages(m_start, m_bytes.data(), m_bytes.size());
+        m_bytes.clear();
+    }
+
+private:
+    IndexFile& m_file;
+    uint32_t m_start = 0;
+    std::vector<uint8_t> m_bytes;
+};
+
+// The last entry of each node of a level, compactly: what the level above is made of.
+struct LevelEntries {
+    uint16_t keyLength;
+    std::vector<char> keys;
+    std::vector<uint32_t> recnos;
+    std::vector<uint32_t> children;
+
+    size_t size() const { return recnos.size(); }
+    void add(const Entry& e, uint32_t child) {
+        keys.insert(keys.end(), e.key.begin(), e.key.end());
+        recnos.push_back(e.recno);
+        children.push_back(child);
+    }
+    Entry at(size_t i) const {
+        return Entry{std::string(keys.data() + i * keyLength, keyLength), recnos[i], children[i]};
+    }
+};
+
+// The nodes of one level, left to right. A node's page is taken when the next node arrives (so
+// the pages of a level follow on); a level of one node is the root and goes to the root page.
+class LevelWriter {
+public:
+    LevelWriter(IndexFile& file, const TreeShape& shape, PageWriter& out, uint32_t rootPage)
+        : m_file(file), m_shape(shape), m_out(out), m_rootPage(rootPage), m_up{shape.keyLength, {}, {}, {}} {}
+
+    void add(Node node) {
+        if (m_count++ > 0) {
+            if (m_pending.offset == 0) m_pending.offset = m_file.allocatePage();
+            node.offset = m_file.allocatePage();
+            m_pending.right = node.offset;
+            node.left = m_pending.offset;
+            emit();
+        }
+        m_pending = std::move(node);
+    }
+    // The entries for the level above; none when this level was the root.
+    LevelEntries finish() {
+        if (m_count == 1) {
+            m_pending.offset = m_rootPage;
+            m_pending.attribute |= kAttrRoot;
+        }
+        emit();
+        if (m_count == 1) return LevelEntries{m_shape.keyLength, {}, {}, {}};
+        return std::move(m_up);
+    }
+
+private:
+    void emit() {
+        Page page;
+        const bool ok = m_pending.isLeaf() ? encodeLeaf(m_pending, m_shape, page.data())
+                                           : encodeInterior(m_pending, m_shape, page.data());
+        if (!ok) throw std::logic_error("bulk-built index node does not fit");
+        m_out.put(m_pending.offset, page);
+        if (!m_pending.entries.empty()) m_up.add(m_pending.entries.back(), m_pending.offset);
+    }
+
+    IndexFile& m_file;
+    const TreeShape& m_shape;
+    PageWriter& m_out;
+    uint32_t m_rootPage;
+    size_t m_count = 0;
+    Node m_pending;
+    LevelEntries m_up;
+};
+
 // Greedy packing with the entry width of the largest record number, which is at least the
-// width each leaf will choose for itself, so every range fits.
-std::vector<Range> leafRanges(const KeyList& keys, const TreeShape& shape) {
+// width each leaf will choose for itself, so every leaf fits.
+LevelEntries writeLeaves(IndexFile& file, const TreeShape& shape, KeySorter& keys,
+                         PageWriter& out, uint32_t rootPage) {
+    LevelWriter level(file, shape, out, rootPage);
     const size_t entryBytes = chooseLeafWidths(shape.keyLength, keys.maxRecno()).bytes;
-    std::vector<Range> ranges;
-    size_t begin = 0, used = 0, previousTrail = 0;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const size_t trail = trailingPad(keys.key(i), shape.pad);
+    Node leaf;
+    leaf.attribute = kAttrLeaf;
+    size_t used = 0, previousTrail = 0;
+    std::string_view key;
+    uint32_t recno = 0;
+    while (keys.next(key, recno)) {
+        const size_t trail = trailingPad(key, shape.pad);
         size_t dup = 0;
-        if (i > begin)
-            dup = std::min(sharedPrefix(keys.key(i - 1), keys.key(i)),
+        if (!leaf.entries.empty())
+            dup = std::min(sharedPrefix(leaf.entries.back().key, key),
                            shape.keyLength - std::max(previousTrail, trail));
         size_t cost = entryBytes + shape.keyLength - dup - trail;
-        if (i > begin && used + cost > kLeafArea) {
-            ranges.push_back({begin, i});
-            begin = i;
+        if (!leaf.entries.empty() && used + cost > kLeafArea) {
+            level.add(std::move(leaf));
+            leaf = Node{};
+            leaf.attribute = kAttrLeaf;
             cost = entryBytes + shape.keyLength - trail;
             used = 0;
         }
+        leaf.entries.push_back(Entry{std::string(key), recno, 0});
         used += cost;
         previousTrail = trail;
     }
-    if (begin < keys.size() || ranges.empty()) ranges.push_back({begin, keys.size()});
-    return ranges;
-}
-
-std::vector<uint32_t> pagesFor(IndexFile& file, size_t count, uint32_t rootPage) {
-    if (count == 1) return {rootPage};
-    std::vector<uint32_t> pages(count);
-    for (auto& p : pages) p = file.allocatePage();
-    return pages;
-}
-
-void link(Node& node, const std::vector<uint32_t>& pages, size_t i) {
-    node.offset = pages[i];
-    node.left = i == 0 ? kNoPage : pages[i - 1];
-    node.right = i + 1 < pages.size() ? pages[i + 1] : kNoPage;
-}
-
-void write(IndexFile& file, const Node& node, const TreeShape& shape) {
-    Page page;
-    const bool ok = node.isLeaf() ? encodeLeaf(node, shape, page.data())
-                                  : encodeInterior(node, shape, page.data());
-    if (!ok) throw std::logic_error("bulk-built index node does not fit");
-    file.writePage(node.offset, page);
+    level.add(std::move(leaf));  // the last leaf, or the empty root of an empty tree
+    return level.finish();
 }
 
 }  // namespace
 
-void buildTree(IndexFile& file, const TreeShape& shape, const KeyList& keys, uint32_t rootPage) {
-    const auto ranges = leafRanges(keys, shape);
-    const auto leafPages = pagesFor(file, ranges.size(), rootPage);
-    std::vector<Entry> level;  // last entry of each node of the level just written
-    for (size_t i = 0; i < ranges.size(); ++i) {
-        Node leaf;
-        leaf.attribute = kAttrLeaf | (ranges.size() == 1 ? kAttrRoot : 0);
-        link(leaf, leafPages, i);
-        for (size_t k = ranges[i].begin; k < ranges[i].end; ++k)
-            leaf.entries.push_back(Entry{std::string(keys.key(k)), keys.recno(k), 0});
-        write(file, leaf, shape);
-        if (!leaf.entries.empty())
-            level.push_back(Entry{leaf.entries.back().key, leaf.entries.back().recno, leaf.offset});
-    }
+void buildTree(IndexFile& file, const TreeShape& shape, KeySorter& keys, uint32_t rootPage) {
+    PageWriter out(file);
+    LevelEntries below = writeLeaves(file, shape, keys, out, rootPage);
     const size_t capacity = interiorCapacity(shape.keyLength);
-    while (level.size() > 1) {
-        const size_t groups = (level.size() + capacity - 1) / capacity;
-        const auto pages = pagesFor(file, groups, rootPage);
-        std::vector<Entry> next;
+    while (below.size() > 0) {
+        LevelWriter level(file, shape, out, rootPage);
+        const size_t groups = (below.size() + capacity - 1) / capacity;
         size_t at = 0;
         for (size_t g = 0; g < groups; ++g) {
-            const size_t take = level.size() / groups + (g < level.size() % groups ? 1 : 0);
+            const size_t take = below.size() / groups + (g < below.size() % groups ? 1 : 0);
             Node node;
-            node.attribute = groups == 1 ? kAttrRoot : 0;
-            link(node, pages, g);
-            node.entries.assign(level.begin() + long(at), level.begin() + long(at + take));
+            for (size_t i = at; i < at + take; ++i) node.entries.push_back(below.at(i));
             at += take;
-            write(file, node, shape);
-            next.push_back(Entry{node.entries.back().key, node.entries.back().recno, node.offset});
+            level.add(std::move(node));
         }
-        level = std::move(next);
+        below = level.finish();
     }
+    out.flush();
 }
 
 }  // namespace kvd::tables::cdx

@@ -19,6 +19,8 @@ public:
     virtual uint64_t size() const = 0;
     // Reads exactly n bytes or throws (a short read names the file and the offset).
     virtual void readAt(uint64_t offset, void* buffer, size_t n) const = 0;
+    // Reads up to n bytes, fewer only at the end of the file; returns how many.
+    virtual size_t readUpTo(uint64_t offset, void* buffer, size_t n) const = 0;
     virtual void writeAt(uint64_t offset, const void* data, size_t n) = 0;
     virtual void truncate(uint64_t size) = 0;
     // Data reaches the device before this returns.
@@ -42,5 +44,7 @@ enum class OpenMode { ReadOnly, ReadWrite };
 std::unique_ptr<File> openFile(const std::string& path, OpenMode mode);
 // Creates a new file; throws when it already exists.
 std::unique_ptr<File> createFile(const std::string& path);
+// A scratch file in directory that has no name (it vanishes when closed, even after a crash).
+std::unique_ptr<File> createTemporaryFile(const std::string& directory);
 
 }  // namespace kvd::tables::io

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "TableError.h"
@@ -35,18 +36,22 @@ public:
     }
 
     void readAt(uint64_t offset, void* buffer, size_t n) const override {
+        if (readUpTo(offset, buffer, n) != n)
+            throw TableError(m_path + ": unexpected end of file at offset " +
+                             std::to_string(offset));
+    }
+
+    size_t readUpTo(uint64_t offset, void* buffer, size_t n) const override {
         auto* out = static_cast<char*>(buffer);
-        while (n > 0) {
-            ssize_t got = ::pread(m_fd, out, n, static_cast<off_t>(offset));
+        size_t done = 0;
+        while (done < n) {
+            ssize_t got = ::pread(m_fd, out + done, n - done, static_cast<off_t>(offset + done));
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) fail(m_path, "read failed at offset " + std::to_string(offset), errno);
-            if (got == 0)
-                throw TableError(m_path + ": unexpected end of file at offset " +
-                                 std::to_string(offset));
-            out += got;
-            offset += static_cast<uint64_t>(got);
-            n -= static_cast<size_t>(got);
+            if (got < 0) fail(m_path, "read failed at offset " + std::to_string(offset + done), errno);
+            if (got == 0) break;
+            done += static_cast<size_t>(got);
         }
+        return done;
     }
 
     void writeAt(uint64_t offset, const void* data, size_t n) override {
@@ -129,6 +134,19 @@ std::unique_ptr<File> openFile(const std::string& path, OpenMode mode) {
 
 std::unique_ptr<File> createFile(const std::string& path) {
     return openWithFlags(path, O_RDWR | O_CREAT | O_EXCL, "cannot create");
+}
+
+std::unique_ptr<File> createTemporaryFile(const std::string& directory) {
+    const std::string dir = directory.empty() ? "." : directory;
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // File systems without unnamed files: a named one, unlinked at once.
+        std::string pattern = dir + "/.kvdsort-XXXXXX";
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) fail(dir, "cannot create a temporary file", errno);
+        ::unlink(pattern.c_str());
+    }
+    return std::make_unique<OsFile>(dir + " (temporary file)", fd);
 }
 
 }  // namespace kvd::tables::io

@@ -2,6 +2,7 @@
 // Adding and rebuilding tags open the table exclusively (other programs cache index pages);
 // seek and check open it shared.
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ using tables::Table;
 using tables::TableError;
 
 constexpr const char* kIndexUsage = "FILE.DBF TAG FIELD";
-constexpr const char* kSeekUsage = "FILE.DBF TAG KEY";
+constexpr const char* kSeekUsage = "FILE.DBF TAG KEY|-";
 constexpr const char* kFileUsage = "FILE.DBF";
 
 int index(const std::vector<std::string>& args) {
@@ -36,25 +37,38 @@ int index(const std::vector<std::string>& args) {
     return 0;
 }
 
+// KEY "-": one key a line from standard input, one answer a line, through one open.
 int seek(const std::vector<std::string>& args) {
     if (args.size() != 3) return usageError("seek", kSeekUsage);
     Table table(args[0]);
+    bool allFound = true;
     try {
         pointAt(table, args[0]);
         table.setIndexName(args[1]);
         table.open();
-        const bool found = table.seek(args[2]);
-        const uint32_t recno = table.recordNumber();
-        table.close();
-        if (!found) {
-            std::printf("not found\n");
-            return 1;
+        const auto answer = [&](const std::string& key) {
+            if (table.seek(key)) {
+                std::printf("%u\n", table.recordNumber());
+            } else {
+                std::printf("not found\n");
+                allFound = false;
+            }
+        };
+        if (args[2] == "-") {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                answer(line);
+            }
+        } else {
+            answer(args[2]);
         }
-        std::printf("%u\n", recno);
+        table.close();
     } catch (const TableError& e) {
+        std::fflush(stdout);
         return failWith(e.what());
     }
-    return 0;
+    return allFound ? 0 : 1;
 }
 
 // Exit status 2: another program kept the table busy; the check may succeed later.
@@ -106,7 +120,9 @@ int reindex(const std::vector<std::string>& args) {
 std::vector<Verb> indexVerbs() {
     return {
         {"index", "FILE.DBF TAG FIELD   (adds or replaces a tag on a character field)", &index},
-        {"seek", "FILE.DBF TAG KEY   (prints the record number, or \"not found\" and exits 1)",
+        {"seek",
+         "FILE.DBF TAG KEY|-   (prints the record number, or \"not found\" and exits 1; -: one key a "
+         "line from standard input, one answer a line)",
          &seek},
         {"check",
          "FILE.DBF   (the table and every tag; exits 1 on any problem, 2 when in use elsewhere)",

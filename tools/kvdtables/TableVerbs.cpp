@@ -124,6 +124,10 @@ std::vector<Row> readRows(const std::vector<tables::FieldInfo>& fields, const st
     return rows;
 }
 
+// Rows go to disk a thousand at a time, each batch with one pair of flushes: a row is on disk
+// once its batch ended, and a kill never leaves a torn or half-counted record.
+constexpr size_t kAppendBatch = 1000;
+
 int append(const std::vector<std::string>& args) {
     if (args.size() != 1)
         return usageError("append", "FILE.DBF  (records on standard input)");
@@ -132,7 +136,13 @@ int append(const std::vector<std::string>& args) {
         pointAt(table, args[0]);
         table.open();
         const auto fields = table.fields();
-        for (const Row& row : readRows(fields, args[0])) {
+        const auto rows = readRows(fields, args[0]);
+        for (size_t n = 0; n < rows.size(); ++n) {
+            const Row& row = rows[n];
+            if (n % kAppendBatch == 0) {
+                table.endBatch();
+                table.beginBatch();
+            }
             table.append();
             for (size_t i = 0; i < row.values.size(); ++i) {
                 if (fields[i].type == 'D')
@@ -142,6 +152,7 @@ int append(const std::vector<std::string>& args) {
             }
             table.post();
         }
+        table.endBatch();
         table.close();
     } catch (const TableError& e) {
         return failWith(e.what());

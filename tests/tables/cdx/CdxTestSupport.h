@@ -105,6 +105,20 @@ inline void patchBytes(const std::string& path, uint64_t offset, const std::vect
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// Bytes changed behind an open index, as another program's update would leave them: with the
+// change counter (file header 8..11, big-endian) one higher, so open indexes read afresh.
+inline void patchAsAnotherWriter(const std::string& path, uint64_t offset,
+                                 const std::vector<uint8_t>& bytes) {
+    patchBytes(path, offset, bytes);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t counter[4] = {};
+    f.seekg(8);
+    f.read(reinterpret_cast<char*>(counter), 4);
+    kvd::tables::io::writeBe32(counter, kvd::tables::io::readBe32(counter) + 1);
+    f.seekp(8);
+    f.write(reinterpret_cast<const char*>(counter), 4);
+}
+
 inline std::vector<uint8_t> le32(uint32_t v) {
     std::vector<uint8_t> b(4);
     kvd::tables::io::writeLe32(b.data(), v);

@@ -171,7 +171,7 @@ TEST(RebuildOfTheDirectory, KeepsEveryTag) {
     auto index = StructuralIndex::open(path, dbf.fields, false);
     index->addTag("AFTER", "FILENAME", dbf.records);
     const uint32_t root = io::readLe32(readBytes(path).data());
-    patchBytes(path, root + kLeafRecMask, le32(0));
+    patchAsAnotherWriter(path, root + kLeafRecMask, le32(0));
     ASSERT_NE(joined(index->check(dbf.records)).find("masks do not match"), std::string::npos);
     index->rebuild(dbf.records);
     EXPECT_EQ(joined(index->check(dbf.records)), "");
@@ -198,7 +198,7 @@ TEST_P(UnreadableTagList, RefusedByTheRebuildNamingTheFile) {
     const auto dbf = readDbf(dir.path() / "FILELOG.DBF");
     const std::string path = dir.file("FILELOG.CDX");
     std::unique_ptr<StructuralIndex> index = StructuralIndex::open(path, dbf.fields, false);
-    patchBytes(path, GetParam().at, GetParam().bytes);
+    patchAsAnotherWriter(path, GetParam().at, GetParam().bytes);
     EXPECT_NE(joined(index->check(dbf.records)), "");
     const auto before = readBytes(path);
     try {

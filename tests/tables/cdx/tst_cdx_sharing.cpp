@@ -1,5 +1,5 @@
-// Two users of one index file: each update is seen by the other at once (no page is kept
-// across locks), and a lock held elsewhere makes calls fail after the timeout, not hang.
+// Two users of one index file: each update is seen by the other at once (each keeps the pages
+// it read only while the change counter stands still), and a lock held elsewhere makes calls fail after the timeout, not hang.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -25,6 +25,9 @@ public:
     const std::string& path() const override { return m_file->path(); }
     uint64_t size() const override { return m_file->size(); }
     void readAt(uint64_t o, void* b, size_t n) const override { m_file->readAt(o, b, n); }
+    size_t readUpTo(uint64_t o, void* b, size_t n) const override {
+        return m_file->readUpTo(o, b, n);
+    }
     void writeAt(uint64_t o, const void* d, size_t n) override { m_file->writeAt(o, d, n); }
     void truncate(uint64_t s) override { m_file->truncate(s); }
     void sync() override { m_file->sync(); }

@@ -48,6 +48,16 @@ TEST_P(VerbsOnForeign, CheckSeekReindexAndIndex) {
     }
     EXPECT_EQ(runKvdtables("seek " + shellQuoted(m_dbf) + " FILENAME gs000122030605.XML", &out), 1);
     EXPECT_EQ(out, "not found\n");
+    if (many) {
+        // Keys from standard input: one answer a line, in order, through one open.
+        const std::string keys = "GS000001010205.xml\r\nnothing\nGS000001010205.xml\n";
+        EXPECT_EQ(runKvdtables("seek " + shellQuoted(m_dbf) + " FILENAME -", &out, keys), 1);
+        EXPECT_EQ(out, "4045\nnot found\n4045\n");
+        EXPECT_EQ(runKvdtables("seek " + shellQuoted(m_dbf) + " FILENAME -", &out,
+                               "GS000001010205.xml\n"),
+                  0);
+        EXPECT_EQ(out, "4045\n");
+    }
 
     const std::string before = dumpByTag();
     EXPECT_EQ(runKvdtables("reindex " + shellQuoted(m_dbf)), 0);

@@ -45,6 +45,13 @@ public:
         std::memcpy(buffer, m_disk.m_current.data() + offset, n);
     }
 
+    size_t readUpTo(uint64_t offset, void* buffer, size_t n) const override {
+        const uint64_t size = m_disk.m_current.size();
+        const size_t got = offset >= size ? 0 : size_t(std::min<uint64_t>(n, size - offset));
+        if (got > 0) readAt(offset, buffer, got);
+        return got;
+    }
+
     void writeAt(uint64_t offset, const void* data, size_t n) override {
         const int error = m_disk.nextCall(FileOp::Write);
         const size_t landed = error ? std::min(n, m_disk.m_failLanded) : n;

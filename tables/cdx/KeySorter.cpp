@@ -1,0 +1,152 @@
+#include "cdx/KeySorter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "io/ByteCodec.h"
+#include "io/File.h"
+
+namespace kvd::tables::cdx {
+
+namespace {
+
+constexpr size_t kRunReadBytes = size_t(64) << 10;
+
+uint64_t prefixOf(const uint8_t* entry, size_t bytes) {
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < bytes ? entry[i] : 0);
+    return prefix;
+}
+
+}  // namespace
+
+// One sorted run on the temporary file, read back in blocks.
+struct KeySorter::Run {
+    uint64_t next = 0;  // file offset of the first entry not yet buffered
+    uint64_t end = 0;
+    std::vector<uint8_t> buffer;
+    size_t at = 0;  // current entry in buffer
+    size_t held = 0;
+
+    const uint8_t* current() const { return buffer.data() + at; }
+    // False when the run is used up.
+    bool refill(const io::File& file, size_t entryBytes) {
+        if (next >= end) return false;
+        const size_t entries = std::max<size_t>(1, kRunReadBytes / entryBytes);
+        held = size_t(std::min<uint64_t>(end - next, entries * entryBytes));
+        buffer.resize(held);
+        file.readAt(next, buffer.data(), held);
+        next += held;
+        at = 0;
+        return true;
+    }
+    bool advance(const io::File& file, size_t entryBytes) {
+        at += entryBytes;
+        return at < held || refill(file, entryBytes);
+    }
+};
+
+KeySorter::KeySorter(uint16_t keyLength, std::string temporaryDir, size_t memoryBytes)
+    : m_keyLength(keyLength),
+      m_entryBytes(size_t(keyLength) + 4),
+      m_temporaryDir(std::move(temporaryDir)),
+      m_runCapacity(std::max<size_t>(64, memoryBytes / (m_entryBytes + sizeof(Slot)))) {}
+
+KeySorter::~KeySorter() = default;
+
+void KeySorter::add(std::string_view key, uint32_t recno) {
+    if (m_run.empty()) m_run.reserve(std::min<size_t>(m_runCapacity, 4096) * m_entryBytes);
+    if (m_run.size() == m_runCapacity * m_entryBytes) spillRun();
+    const size_t at = m_run.size();
+    m_run.resize(at + m_entryBytes);
+    std::memcpy(m_run.data() + at, key.data(), m_keyLength);
+    io::writeBe32(m_run.data() + at + m_keyLength, recno);
+    ++m_size;
+    m_maxRecno = std::max(m_maxRecno, recno);
+}
+
+void KeySorter::sortRun() {
+    const size_t n = m_run.size() / m_entryBytes;
+    m_slots.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        m_slots[i] = Slot{prefixOf(m_run.data() + i * m_entryBytes, m_entryBytes), uint32_t(i)};
+    const uint8_t* bytes = m_run.data();
+    const size_t width = m_entryBytes;
+    std::sort(m_slots.begin(), m_slots.end(), [bytes, width](const Slot& a, const Slot& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return std::memcmp(bytes + size_t(a.at) * width, bytes + size_t(b.at) * width, width) < 0;
+    });
+}
+
+// The full run, sorted, appended to the temporary file in large writes.
+void KeySorter::spillRun() {
+    sortRun();
+    if (!m_spill) m_spill = io::createTemporaryFile(m_temporaryDir);
+    auto run = std::make_unique<Run>();
+    run->next = m_spillEnd;
+    std::vector<uint8_t> out;
+    out.reserve(kRunReadBytes);
+    for (const Slot& s : m_slots) {
+        const uint8_t* entry = m_run.data() + size_t(s.at) * m_entryBytes;
+        out.insert(out.end(), entry, entry + m_entryBytes);
+        if (out.size() + m_entryBytes > kRunReadBytes) {
+            m_spill->writeAt(m_spillEnd, out.data(), out.size());
+            m_spillEnd += out.size();
+            out.clear();
+        }
+    }
+    m_spill->writeAt(m_spillEnd, out.data(), out.size());
+    m_spillEnd += out.size();
+    run->end = m_spillEnd;
+    m_runs.push_back(std::move(run));
+    m_run.clear();
+}
+
+void KeySorter::sort() {
+    m_sorted = true;
+    if (m_runs.empty()) {
+        sortRun();  // all in memory: served from the run itself
+        return;
+    }
+    if (!m_run.empty()) spillRun();
+    std::vector<uint8_t>().swap(m_run);
+    std::vector<Slot>().swap(m_slots);
+    startMerge();
+}
+
+void KeySorter::startMerge() {
+    for (auto& run : m_runs)
+        if (run->refill(*m_spill, m_entryBytes)) m_heap.push_back(run.get());
+    m_merging = true;
+    const size_t width = m_entryBytes;
+    std::make_heap(m_heap.begin(), m_heap.end(), [width](const Run* a, const Run* b) {
+        return std::memcmp(a->current(), b->current(), width) > 0;
+    });
+}
+
+bool KeySorter::next(std::string_view& key, uint32_t& recno) {
+    const uint8_t* entry = nullptr;
+    if (!m_merging) {
+        if (!m_sorted || m_memoryNext >= m_slots.size()) return false;
+        entry = m_run.data() + size_t(m_slots[m_memoryNext++].at) * m_entryBytes;
+    } else {
+        const size_t width = m_entryBytes;
+        const auto later = [width](const Run* a, const Run* b) {
+            return std::memcmp(a->current(), b->current(), width) > 0;
+        };
+        if (m_heap.empty()) return false;
+        std::pop_heap(m_heap.begin(), m_heap.end(), later);
+        Run* top = m_heap.back();
+        m_current.assign(top->current(), top->current() + m_entryBytes);
+        if (top->advance(*m_spill, m_entryBytes))
+            std::push_heap(m_heap.begin(), m_heap.end(), later);
+        else
+            m_heap.pop_back();
+        entry = m_current.data();
+    }
+    key = std::string_view(reinterpret_cast<const char*>(entry), m_keyLength);
+    recno = io::readBe32(entry + m_keyLength);
+    return true;
+}
+
+}  // namespace kvd::tables::cdx
