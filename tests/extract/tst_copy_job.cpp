@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "CopyJob.h"
+#include "TableFiles.h"
 #include "TempDir.h"
 
 namespace kvd::extract {
@@ -20,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readWholeFile;
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using testing::writeWholeFile;
 
 std::vector<std::string> leftovers(const fs::path& dir) {
     std::vector<std::string> names;
@@ -42,9 +40,9 @@ struct stat statOf(const fs::path& path) {
 class CopyJobTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        writeFile(src.path() / "A031505.xml", "alpha");
-        writeFile(src.path() / "B031505.xml", std::string(700 * 1024, 'b'));  // several chunks
-        writeFile(src.path() / "C031505.xml", "");
+        writeWholeFile(src.path() / "A031505.xml", "alpha");
+        writeWholeFile(src.path() / "B031505.xml", std::string(700 * 1024, 'b'));  // several chunks
+        writeWholeFile(src.path() / "C031505.xml", "");
         const timespec old[2] = {{1110000000, 123456789}, {1110000000, 123456789}};
         ::utimensat(AT_FDCWD, (src.path() / "A031505.xml").c_str(), old, 0);
         ::chmod((src.path() / "A031505.xml").c_str(), 0444);
@@ -80,9 +78,9 @@ TEST_F(CopyJobTest, CopiesEveryFileKeepingContentTimeStampAndMode) {
 }
 
 TEST_F(CopyJobTest, ReplacesFilesOfTheSameNameAndRemovesStaleTemporaries) {
-    writeFile(dst.path() / "A031505.xml", "an older and longer version of the file");
+    writeWholeFile(dst.path() / "A031505.xml", "an older and longer version of the file");
     ::chmod((dst.path() / "A031505.xml").c_str(), 0444);
-    writeFile(dst.path() / ".Z031505.xml.kvdpart", "left by a copy that was killed");
+    writeWholeFile(dst.path() / ".Z031505.xml.kvdpart", "left by a copy that was killed");
 
     const CopyResult result = CopyJob({source("A031505.xml")}, dst.path().string()).run();
 
@@ -103,7 +101,7 @@ TEST_F(CopyJobTest, CreatesAMissingLastFolderAndAcceptsBackslashes) {
 }
 
 TEST_F(CopyJobTest, RejectsADestinationItCannotUse) {
-    writeFile(dst.path() / "plain", "x");
+    writeWholeFile(dst.path() / "plain", "x");
     const struct {
         std::string destination;
         std::string reason;
@@ -150,7 +148,7 @@ TEST_F(CopyJobTest, AFolderOfTheSameNameInTheDestinationFails) {
 }
 
 TEST_F(CopyJobTest, ASourceChangedWhileCopiedFailsAndLeavesTheOldTarget) {
-    writeFile(dst.path() / "B031505.xml", "previous copy");
+    writeWholeFile(dst.path() / "B031505.xml", "previous copy");
     CopyOptions options;
     options.afterChunk = [&](size_t index, uint64_t) {
         if (index == 1) std::ofstream(source("B031505.xml"), std::ios::app) << "more";
@@ -166,7 +164,7 @@ TEST_F(CopyJobTest, ASourceChangedWhileCopiedFailsAndLeavesTheOldTarget) {
 
 // The file-size limit makes a write fail halfway, as a full disk does.
 TEST_F(CopyJobTest, AWriteThatFailsHalfwayLeavesNoPartialFile) {
-    writeFile(dst.path() / "B031505.xml", "previous copy");
+    writeWholeFile(dst.path() / "B031505.xml", "previous copy");
     struct rlimit saved {};
     ::getrlimit(RLIMIT_FSIZE, &saved);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -194,7 +192,7 @@ TEST_F(CopyJobTest, AnUnwritableDestinationFails) {
 }
 
 TEST_F(CopyJobTest, CancelKeepsTheFilesCopiedSoFarAndTheOldTargetOfTheNext) {
-    writeFile(dst.path() / "B031505.xml", "previous copy");
+    writeWholeFile(dst.path() / "B031505.xml", "previous copy");
     CopyJob* running = nullptr;
     CopyOptions options;
     options.afterFile = [&](size_t index) {
@@ -254,7 +252,7 @@ TEST_F(CopyJobTest, CancelDuringALargeFileWritesNoFurtherChunk) {
 
 TEST_F(CopyJobTest, ANameAtTheLengthLimitStillGoesThroughATemporary) {
     const std::string name = std::string(251, 'n') + ".xml";
-    writeFile(src.path() / name, "long");
+    writeWholeFile(src.path() / name, "long");
     const CopyResult result = CopyJob({source(name)}, dst.path().string()).run();
 
     ASSERT_TRUE(result.succeeded) << result.message();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "CopyJob.h"
+#include "TableFiles.h"
 #include "TempDir.h"
 
 namespace kvd::extract {
@@ -20,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readWholeFile;
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using testing::writeWholeFile;
 
 std::vector<std::string> temporaries(const fs::path& dir) {
     std::vector<std::string> names;
@@ -38,7 +36,7 @@ std::vector<std::string> makeSources(const fs::path& dir, int count) {
     std::vector<std::string> sources;
     for (int i = 0; i < count; ++i) {
         const std::string name = "S" + std::to_string(100000 + i) + ".xml";
-        writeFile(dir / name, name + std::string(size_t(i * 7919 % 600000), char('a' + i % 26)));
+        writeWholeFile(dir / name, name + std::string(size_t(i * 7919 % 600000), char('a' + i % 26)));
         sources.push_back((dir / name).string());
     }
     return sources;
@@ -92,7 +90,7 @@ TEST_F(SharedDestination, TwoCopiesOfOneListAtOnceBothSucceedWithEveryFileWhole)
 TEST_F(SharedDestination, TheSweepRemovesOnlyTemporariesWhoseWriterIsGone) {
     const std::vector<std::string> sources = makeSources(src.path(), 1);
     const fs::path live = dst.path() / ".kvd-0123456789abcdef-0.kvdpart";
-    writeFile(live, "being written elsewhere");
+    writeWholeFile(live, "being written elsewhere");
     const int writer = ::open(live.c_str(), O_RDWR | O_CLOEXEC);
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -147,8 +145,8 @@ TEST_F(SharedDestination, SourcesDifferingOnlyInCaseNeverShareATemporary) {
     fs::create_directory(src.path() / "upper");
     const std::string lower = (src.path() / "lower" / "gs030605.xml").string();
     const std::string upper = (src.path() / "upper" / "GS030605.xml").string();
-    writeFile(lower, std::string(300 * 1024, 'l'));
-    writeFile(upper, std::string(200 * 1024, 'U'));
+    writeWholeFile(lower, std::string(300 * 1024, 'l'));
+    writeWholeFile(upper, std::string(200 * 1024, 'U'));
     FatImage fat(dst.path());
     for (const bool foldsCase : {false, true}) {
         SCOPED_TRACE(foldsCase ? "FAT" : "ext4");

@@ -26,16 +26,7 @@ std::string le32(uint32_t v) {
 
 class OpenDuringAppend : public ::testing::Test {
 protected:
-    void SetUp() override {
-        makeTable(m_dbf, "FILENAME C(20)");
-        Table admin("Admin");
-        point(admin, true);
-        admin.open();
-        admin.addIndex("FILENAME", "FILENAME");
-        admin.append();
-        admin.setFieldText("FILENAME", "A.xml");
-        admin.post();
-    }
+    void SetUp() override { makeSmallFileLog(m_dir.path()); }
     void point(Table& t, bool exclusive = false) const {
         t.setDatabaseName(m_dir.path().string());
         t.setTableName("FILELOG.DBF");

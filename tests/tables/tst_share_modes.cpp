@@ -21,16 +21,7 @@ constexpr uint64_t kHeaderLock = 0x7FFFFFFE;
 
 class ShareModeFixture {
 protected:
-    ShareModeFixture() {
-        makeTable(m_dir.path() / "FILELOG.DBF", "FILENAME C(20)");
-        Table admin("Admin");
-        point(admin, true);
-        admin.open();
-        admin.addIndex("FILENAME", "FILENAME");
-        admin.append();
-        admin.setFieldText("FILENAME", "A.xml");
-        admin.post();
-    }
+    ShareModeFixture() { makeSmallFileLog(m_dir.path()); }
     void point(Table& t, bool exclusive) const {
         t.setDatabaseName(m_dir.path().string());
         t.setTableName("FILELOG.DBF");

@@ -4,6 +4,7 @@
 
 #include "DbfCreate.h"
 #include "FieldList.h"
+#include "Table.h"
 #include "TempDir.h"
 
 namespace kvd::testing {
@@ -47,6 +48,19 @@ void makeTable(const fs::path& file, const std::string& fieldList, bool visualFo
     layout.visualFoxPro = visualFoxPro;
     layout.codePage = codePage;
     tables::createTable(file.string(), layout);
+}
+
+void makeSmallFileLog(const fs::path& dir) {
+    makeTable(dir / "FILELOG.DBF", "FILENAME C(20)");
+    tables::Table admin("Admin");
+    admin.setDatabaseName(dir.string());
+    admin.setTableName("FILELOG.DBF");
+    admin.setExclusive(true);
+    admin.open();
+    admin.addIndex("FILENAME", "FILENAME");
+    admin.append();
+    admin.setFieldText("FILENAME", "A.xml");
+    admin.post();
 }
 
 fs::path testSourceFile(const std::string& name) {

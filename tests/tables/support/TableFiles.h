@@ -19,6 +19,8 @@ uint16_t le16At(const std::string& bytes, size_t offset);
 // A new empty table made with the engine's own writer.
 void makeTable(const std::filesystem::path& file, const std::string& fieldList,
                bool visualFoxPro = false, int codePage = 1252);
+// A new FILELOG.DBF in dir, "FILENAME C(20)" with the tag FILENAME, holding the one name "A.xml".
+void makeSmallFileLog(const std::filesystem::path& dir);
 // A file beside the test sources (scripts the tests run).
 std::filesystem::path testSourceFile(const std::string& name);
 
