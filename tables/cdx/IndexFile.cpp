@@ -61,9 +61,11 @@ void IndexFile::dropCache() {
     ++m_generation;
 }
 
-void IndexFile::remember(uint32_t offset, const uint8_t* page) {
-    if (m_pages.size() >= kCachePages) m_pages.clear();
-    std::copy_n(page, kPageSize, m_pages[offset].begin());
+const uint8_t* IndexFile::remember(uint32_t offset, const uint8_t* page) {
+    if (m_pages.size() >= kCachePages && !m_pages.count(offset)) m_pages.erase(m_pages.begin());
+    Page& kept = m_pages[offset];
+    std::copy_n(page, kPageSize, kept.begin());
+    return kept.data();
 }
 
 // A write of part of a page: the cached copy follows it.
@@ -85,16 +87,21 @@ bool IndexFile::validPageOffset(uint32_t offset) const {
 }
 
 Page IndexFile::readPage(uint32_t offset) const {
+    Page page;
+    std::copy_n(pageBytes(offset), kPageSize, page.begin());
+    return page;
+}
+
+const uint8_t* IndexFile::pageBytes(uint32_t offset) const {
     if (!validPageOffset(offset))
         throwDamaged(path(), offset,
                      offset % kPageSize != 0 ? "pointer is not a multiple of 512"
                                              : "pointer out of range (file size " +
                                                    std::to_string(m_size) + ")");
-    if (auto it = m_pages.find(offset); it != m_pages.end()) return it->second;
+    if (auto it = m_pages.find(offset); it != m_pages.end()) return it->second.data();
     Page page;
     m_file->readAt(offset, page.data(), page.size());
-    const_cast<IndexFile*>(this)->remember(offset, page.data());
-    return page;
+    return const_cast<IndexFile*>(this)->remember(offset, page.data());
 }
 
 void IndexFile::writePage(uint32_t offset, const Page& page) {

@@ -55,6 +55,8 @@ public:
 
     // A node page: offset a multiple of 512, past the directory header, inside the file.
     Page readPage(uint32_t offset) const;
+    // The same page's bytes where the cache holds them: valid until the next page read or write.
+    const uint8_t* pageBytes(uint32_t offset) const;
     void writePage(uint32_t offset, const Page& page);
     // Consecutive pages from offset in one write (bytes a multiple of 512).
     void writePages(uint32_t offset, const uint8_t* pages, size_t bytes);
@@ -95,11 +97,11 @@ private:
     uint32_t endOfFile() const;
     void revalidate();
     void dropCache();
-    void remember(uint32_t offset, const uint8_t* page);
+    const uint8_t* remember(uint32_t offset, const uint8_t* page);
     void patchCached(uint32_t offset, const uint8_t* bytes, size_t n);
 
-    // A few MiB at most: when full, the cache starts again empty.
-    static constexpr size_t kCachePages = 8192;
+    // 16 MiB at most, the whole index of a million 25-byte keys: when full, one page makes room.
+    static constexpr size_t kCachePages = 32768;
     // Inside an update: keeps the bytes of every 512-byte block of the range not yet kept.
     void keepBefore(uint64_t offset, size_t n);
 
