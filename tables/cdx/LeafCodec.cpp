@@ -27,38 +27,6 @@ uint8_t bitLength(uint32_t value) {
 
 uint64_t mask(uint8_t bits) { return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1; }
 
-size_t trailingPad(const std::string& key, uint8_t pad) {
-    size_t n = 0;
-    while (n < key.size() && uint8_t(key[key.size() - 1 - n]) == pad) ++n;
-    return n;
-}
-
-size_t sharedPrefix(const std::string& a, const std::string& b) {
-    size_t n = 0;
-    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
-    return n;
-}
-
-struct Packed {
-    size_t dup = 0;
-    size_t trail = 0;
-};
-
-// dup is capped so that neither key's trailing pad is counted as shared.
-std::vector<Packed> packEntries(const std::vector<Entry>& entries, const TreeShape& shape) {
-    std::vector<Packed> packed(entries.size());
-    size_t previousTrail = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        packed[i].trail = trailingPad(entries[i].key, shape.pad);
-        if (i > 0) {
-            const size_t cap = shape.keyLength - std::max(previousTrail, packed[i].trail);
-            packed[i].dup = std::min(sharedPrefix(entries[i - 1].key, entries[i].key), cap);
-        }
-        previousTrail = packed[i].trail;
-    }
-    return packed;
-}
-
 uint32_t maxRecno(const std::vector<Entry>& entries) {
     uint32_t max = 0;
     for (const auto& e : entries) max = std::max(max, e.recno);
@@ -78,19 +46,34 @@ LeafWidths chooseLeafWidths(uint16_t keyLength, uint32_t maxRecno) {
     return w;
 }
 
+PackedKey packKey(std::string_view key, const PackedKey* previous, std::string_view previousKey,
+                  const TreeShape& shape) {
+    PackedKey packed;
+    while (packed.trail < key.size() && uint8_t(key[key.size() - 1 - packed.trail]) == shape.pad)
+        ++packed.trail;
+    if (previous) {
+        // Capped so that neither key's trailing pad is counted as shared.
+        const size_t cap = std::min({size_t(shape.keyLength) - std::max(previous->trail, packed.trail),
+                                     key.size(), previousKey.size()});
+        while (packed.dup < cap && key[packed.dup] == previousKey[packed.dup]) ++packed.dup;
+    }
+    return packed;
+}
+
 size_t leafBytesNeeded(const std::vector<Entry>& entries, const TreeShape& shape,
                        const LeafWidths& widths) {
-    const auto packed = packEntries(entries, shape);
     size_t total = 0;
-    for (const auto& p : packed) total += widths.bytes + (shape.keyLength - p.dup - p.trail);
+    PackedKey previous;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        previous = packKey(entries[i].key, i ? &previous : nullptr, i ? entries[i - 1].key : "", shape);
+        total += entryCost(previous, shape, widths);
+    }
     return total;
 }
 
 bool encodeLeaf(const Node& node, const TreeShape& shape, uint8_t* page) {
     const LeafWidths w = chooseLeafWidths(shape.keyLength, maxRecno(node.entries));
-    const auto packed = packEntries(node.entries, shape);
-    size_t used = 0;
-    for (const auto& p : packed) used += w.bytes + (shape.keyLength - p.dup - p.trail);
+    const size_t used = leafBytesNeeded(node.entries, shape, w);
     if (used > kLeafArea) return false;
 
     std::memset(page, 0, kPageSize);
@@ -105,8 +88,9 @@ bool encodeLeaf(const Node& node, const TreeShape& shape, uint8_t* page) {
     page[kLeafEntryBytes] = w.bytes;
 
     size_t keyEnd = kPageSize;
+    PackedKey p;
     for (size_t i = 0; i < node.entries.size(); ++i) {
-        const auto& p = packed[i];
+        p = packKey(node.entries[i].key, i ? &p : nullptr, i ? node.entries[i - 1].key : "", shape);
         const uint64_t value = uint64_t(node.entries[i].recno) |
                                uint64_t(p.dup) << w.recBits |
                                uint64_t(p.trail) << (w.recBits + w.dupBits);

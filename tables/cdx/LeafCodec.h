@@ -23,6 +23,22 @@ struct LeafWidths {
 // D = T = bit length of the key length; the smallest N whose R holds maxRecno.
 LeafWidths chooseLeafWidths(uint16_t keyLength, uint32_t maxRecno);
 
+// How a key is stored after the key before it in a leaf: bytes shared with that key (none for
+// a leaf's first key) and trailing pad bytes, neither stored. The one packing rule of leaves,
+// for the codec and the bulk build alike.
+struct PackedKey {
+    size_t dup = 0;
+    size_t trail = 0;
+};
+// key and previousKey are full keys of the shape's length; previous: how previousKey was
+// packed, null for a leaf's first key.
+PackedKey packKey(std::string_view key, const PackedKey* previous, std::string_view previousKey,
+                  const TreeShape& shape);
+// Bytes of the 488-byte area one packed entry takes.
+inline size_t entryCost(const PackedKey& packed, const TreeShape& shape, const LeafWidths& widths) {
+    return widths.bytes + (shape.keyLength - packed.dup - packed.trail);
+}
+
 // Bytes of the 488-byte area the entries need with these widths (entries in order).
 size_t leafBytesNeeded(const std::vector<Entry>& entries, const TreeShape& shape,
                        const LeafWidths& widths);

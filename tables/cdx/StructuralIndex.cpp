@@ -261,7 +261,8 @@ void StructuralIndex::requireUpdatable() const {
 
 void StructuralIndex::beginBatch() {
     if (m_impl->batch) return;
-    auto update = std::make_unique<IndexUpdate>(m_impl->file);
+    auto update = std::make_unique<IndexUpdate>(m_impl->file, IndexUpdate::FreeHead::Checked,
+                                                 IndexUpdate::Writes::AtEnd);
     m_impl->refuseIfNotUpdatable(m_impl->loadTags());
     m_impl->batch = std::move(update);
 }
