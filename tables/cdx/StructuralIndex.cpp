@@ -267,6 +267,10 @@ void StructuralIndex::beginBatch() {
     m_impl->batch = std::move(update);
 }
 
+void StructuralIndex::cancelBatch() noexcept {
+    m_impl->batch.reset();  // not committed: rolled back
+}
+
 void StructuralIndex::endBatch() {
     if (!m_impl->batch) return;
     auto update = std::move(m_impl->batch);
