@@ -302,6 +302,14 @@ void DbfFile::cancelBatch() {
         DbfFile& dbf;
         ~Unlock() { dbf.unlockHeader(); }
     } unlock{*this};
+    if (m_batchCount != m_batchStart) {
+        // Nobody else could append meanwhile: the batch's records are the file's last ones.
+        const uint64_t end = recordPosition(m_batchStart + 1);
+        const char marker = char(dbf::kEndOfFile);
+        m_file->writeAt(end, &marker, 1);
+        m_file->truncate(end + 1);
+        m_batchWritten = true;
+    }
     if (m_batchWritten)
         m_file->sync();
 }

@@ -79,8 +79,8 @@ public:
     void beginBatch();
     uint32_t appendInBatch(std::string_view record);
     void endBatch();
-    // Ends a batch without counting its appends (they stay past the count, which readers
-    // ignore); records rewritten meanwhile are flushed as they now are.
+    // Ends a batch without its appends (cut from the file, which ends where the count says);
+    // records rewritten meanwhile are flushed as they now are.
     void cancelBatch();
     // Holds the header lock (no appends meanwhile), e.g. while an index is rebuilt, or shared
     // while the table is checked. InUseError when another user keeps it past a short wait.

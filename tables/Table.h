@@ -74,8 +74,8 @@ public:
     void beginBatch();
     void endBatch();
     // Drops the batch: a pending edit or insert is cancelled, the records edited in it are
-    // written back as they were, its appends stay uncounted (readers ignore them) and the
-    // index is as before beginBatch. A post that fails inside a batch does this itself, so
+    // written back as they were, its appends are cut from the file and the index is as before
+    // beginBatch. A post that fails inside a batch does this itself, so
     // nothing of the batch remains half done. Outside a batch: nothing.
     void cancelBatch() noexcept;
 
