@@ -125,9 +125,15 @@ void IndexFile::writePages(uint32_t offset, const uint8_t* pages, size_t bytes) 
     m_dirty = true;
     if (!m_deferring) m_file->writeAt(offset, pages, bytes);
     ++m_generation;
+    // A bulk write (a tree built at once) is not kept: it would only push out the pages in use.
     for (size_t at = 0; at < bytes; at += kPageSize) {
-        remember(offset + uint32_t(at), pages + at);
-        if (m_deferring) m_pending.insert(offset + uint32_t(at));
+        const uint32_t page = offset + uint32_t(at);
+        if (m_deferring) {
+            remember(page, pages + at);
+            m_pending.insert(page);
+        } else if (auto it = m_pages.find(page); it != m_pages.end()) {
+            std::copy_n(pages + at, kPageSize, it->second.begin());
+        }
     }
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + bytes);
 }
