@@ -10,16 +10,6 @@ namespace kvd::extract {
 
 namespace {
 
-// A record left half written would be posted by the log's next seek or append: drop it. The
-// error that stopped it is the one reported.
-void cancelPending(tables::Table& log) noexcept {
-    try {
-        if (log.active() && log.state() != tables::RecordState::Browse)
-            log.cancel();
-    } catch (...) {
-    }
-}
-
 // The first count characters of UTF-8 text (a character is never split).
 std::string firstCharacters(const std::string& text, size_t count) {
     size_t end = 0;
@@ -133,15 +123,20 @@ CopyOutcome CopyRun::copyRows(const std::vector<ScanRow>& rows, const std::strin
     return cancelled ? CopyOutcome::Cancelled : CopyOutcome::Copied;
 }
 
-// One record per copied row, rewritten when the lookup finds the name.
+// One record per copied row, rewritten when the lookup finds the name; all of them as one
+// batch, with one pair of flushes. A failure drops the whole batch: the files stay copied but
+// unlogged, and the next Copy copies them again.
 void CopyRun::recordCopied(const std::vector<ScanRow>& rows, const std::vector<size_t>& copied) {
     tables::Table& log = m_parts.fileLog;
     const std::set<size_t> wanted(copied.begin(), copied.end());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (!wanted.count(i))
-            continue;
-        const ScanRow& row = rows[i];
-        try {
+    if (wanted.empty())
+        return;
+    try {
+        log.beginBatch();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!wanted.count(i))
+                continue;
+            const ScanRow& row = rows[i];
             if (fileLogLookup(log, row.fileName))
                 log.edit();
             else
@@ -151,10 +146,11 @@ void CopyRun::recordCopied(const std::vector<ScanRow>& rows, const std::vector<s
             log.setFieldText("FILCREATED", tables::formatDateText(row.filCreated.date));
             log.setFieldText("COPIED", "YES");
             log.post();
-        } catch (...) {
-            cancelPending(log);
-            throw;
         }
+        log.endBatch();
+    } catch (...) {
+        log.cancelBatch();
+        throw;
     }
 }
 

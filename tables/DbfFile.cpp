@@ -133,12 +133,16 @@ uint64_t DbfFile::recordsFileHolds() const {
 }
 
 uint32_t DbfFile::recordCount() const {
+    if (m_batch)
+        return m_batchCount;
     if (m_exclusive)
         return m_knownCount;
     return uint32_t(std::min<uint64_t>(headerCount(), recordsFileHolds()));
 }
 
 uint32_t DbfFile::countForReading() const {
+    if (m_batch)
+        return m_batchCount;
     return m_exclusive ? m_knownCount : headerCount();
 }
 
@@ -193,7 +197,10 @@ void DbfFile::writeRecord(uint32_t recno, std::string_view record) {
     uint8_t date[3];
     dbf::encodeUpdateDate(date, todayLocal(), m_header.version);
     m_file->writeAt(dbf::kUpdateOffset, date, sizeof date);
-    m_file->sync();
+    if (m_batch)
+        m_batchWritten = true;
+    else
+        m_file->sync();
 }
 
 void DbfFile::lockHeader(io::LockKind kind) {
@@ -246,12 +253,13 @@ void DbfFile::beginBatch() {
         return;
     lockHeader();
     try {
-        m_batchCount = recordCount();
+        m_batchStart = m_batchCount = recordCount();
     } catch (...) {
         unlockHeader();
         throw;
     }
     m_batch = true;
+    m_batchWritten = false;
 }
 
 uint32_t DbfFile::appendInBatch(std::string_view record) {
@@ -279,10 +287,31 @@ void DbfFile::endBatch() {
         DbfFile& dbf;
         ~Unlock() { dbf.unlockHeader(); }
     } unlock{*this};
-    if (m_batchCount == recordCount())
+    if (m_batchCount == m_batchStart && !m_batchWritten)
         return;
     m_file->sync();
-    writeCount(m_batchCount);
+    if (m_batchCount != m_batchStart)
+        writeCount(m_batchCount);
+}
+
+void DbfFile::cancelBatch() {
+    if (!m_batch)
+        return;
+    m_batch = false;
+    struct Unlock {
+        DbfFile& dbf;
+        ~Unlock() { dbf.unlockHeader(); }
+    } unlock{*this};
+    if (m_batchCount != m_batchStart) {
+        // Nobody else could append meanwhile: the batch's records are the file's last ones.
+        const uint64_t end = recordPosition(m_batchStart + 1);
+        const char marker = char(dbf::kEndOfFile);
+        m_file->writeAt(end, &marker, 1);
+        m_file->truncate(end + 1);
+        m_batchWritten = true;
+    }
+    if (m_batchWritten)
+        m_file->sync();
 }
 
 std::vector<std::string> DbfFile::settleCount() {

@@ -74,10 +74,14 @@ public:
     // batched append locks its record's byte, writes the record (and the end marker) and
     // nothing else; endBatch flushes the records, then writes the count and date, flushes again
     // and releases the header lock. A crash before endBatch leaves whole records past the
-    // count, which readers ignore and reindex cuts.
+    // count, which readers ignore and reindex cuts. Inside a batch the count our own reads use
+    // includes its appends, and rewrites of records wait for endBatch's flush.
     void beginBatch();
     uint32_t appendInBatch(std::string_view record);
     void endBatch();
+    // Ends a batch without its appends (cut from the file, which ends where the count says);
+    // records rewritten meanwhile are flushed as they now are.
+    void cancelBatch();
     // Holds the header lock (no appends meanwhile), e.g. while an index is rebuilt, or shared
     // while the table is checked. InUseError when another user keeps it past a short wait.
     void lockHeader(io::LockKind kind = io::LockKind::Exclusive);
@@ -109,6 +113,8 @@ private:
     uint32_t m_knownCount = 0;  // exclusive open: the count, kept by our own writes
     bool m_batch = false;
     uint32_t m_batchCount = 0;  // records written so far, counted or not
+    uint32_t m_batchStart = 0;  // the count when the batch began
+    bool m_batchWritten = false;  // a record was rewritten in the batch, not yet flushed
 };
 
 }  // namespace kvd::tables

@@ -156,7 +156,12 @@ void Table::append() {
 
 void Table::post() {
     m_impl->requireActive();
-    m_impl->postPending();
+    try {
+        m_impl->postPending();
+    } catch (...) {
+        m_impl->cancelBatch();  // inside a batch nothing of it may stay half done
+        throw;
+    }
 }
 
 void Table::cancel() {
@@ -187,6 +192,11 @@ void Table::endBatch() {
     m_impl->requireActive();
     m_impl->checkBrowseMode();
     m_impl->guard([&] { m_impl->endBatch(); });
+}
+
+void Table::cancelBatch() noexcept {
+    if (m_impl->dbf)
+        m_impl->cancelBatch();
 }
 
 bool Table::seek(std::string_view key) {

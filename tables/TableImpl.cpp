@@ -238,6 +238,9 @@ void Table::Impl::postEdit() {
                 impl.releaseIndexHold();
         }
     } release{*this, keysChange};
+    if (batch && std::none_of(batchOriginals.begin(), batchOriginals.end(),
+                              [&](const auto& kept) { return kept.first == recno; }))
+        batchOriginals.emplace_back(recno, original);
     guard([&] { dbf->writeRecord(recno, buffer); });
     state = RecordState::Browse;
     modified = false;
@@ -277,17 +280,39 @@ void Table::Impl::endBatch() {
     if (!batch)
         return;
     batch = false;
+    batchOriginals.clear();
     try {
         if (index)
             guard([&] { index->endBatch(); });
     } catch (...) {
+        // The keys are as before the batch: its records must not be counted either.
         try {
-            dbf->endBatch();
+            dbf->cancelBatch();
         } catch (...) {
         }
         throw;
     }
     guard([&] { dbf->endBatch(); });
+}
+
+// Best effort: the failure that led here is the one to report.
+void Table::Impl::cancelBatch() noexcept {
+    if (!batch)
+        return;
+    batch = false;
+    cancelPending();
+    try {
+        for (const auto& [r, bytes] : batchOriginals) dbf->writeRecord(r, bytes);
+    } catch (...) {
+    }
+    batchOriginals.clear();
+    if (index)
+        index->cancelBatch();
+    try {
+        dbf->cancelBatch();
+    } catch (...) {
+    }
+    orderValid = false;
 }
 
 std::vector<std::string> Table::Impl::checkOnce() const {

@@ -34,6 +34,8 @@ struct Table::Impl {
     std::string original;  // edit: the record as read when the edit began
     uint32_t lockedRecno = 0;
     bool batch = false;  // appends go to disk and to the index as one batch
+    // Records rewritten inside the batch, as they were before it, for cancelBatch.
+    std::vector<std::pair<uint32_t, std::string>> batchOriginals;
 
     std::vector<uint32_t> order;  // the selected tag's order, when orderValid
     size_t orderPos = 0;
@@ -125,6 +127,7 @@ struct Table::Impl {
 
     uint32_t seekVisible(std::string_view key, std::string& bytes);
     void endBatch();
+    void cancelBatch() noexcept;
     std::vector<std::string> checkRecords() const;
     std::vector<std::string> checkOnce() const;
 };

@@ -148,8 +148,10 @@ int tracedCalls(int argc, char** argv) {
     const fs::path dir = indexedLog();
     Table log("AdsFileLog");
     openOn(log, dir, exclusive, "FILENAME");
-    std::fprintf(stderr, "start\n");  // marks where the counted calls begin
     std::mt19937 random(2);
+    if (what == "--seeks")  // a warm cache, as in the timed seeks; the N = 0 run pays it too
+        for (int i = 0; i < 20000; ++i) log.seek(nameOf(1 + random() % kRecords));
+    std::fprintf(stderr, "start\n");  // marks where the counted calls begin
     uint32_t next = log.recordCount();
     for (long i = 0; i < n; ++i) {
         if (what == "--seeks") {

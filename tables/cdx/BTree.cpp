@@ -1,6 +1,7 @@
 #include "cdx/BTree.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -73,33 +74,48 @@ Node BTree::descend(const std::string& key, uint32_t recno, std::vector<Step>& p
     return node;
 }
 
-std::optional<Entry> BTree::lowerBound(const std::string& key) const {
-    std::vector<Step> path;
-    Node leaf = descend(key, 0, path);
-    for (int hops = 0; hops <= kMaxDepth; ++hops) {
-        for (auto& e : leaf.entries)
-            if (compareKeys(e.key, key) >= 0) return std::move(e);
-        if (leaf.right == kNoPage) return std::nullopt;
-        leaf = readNode(leaf.right);
-    }
-    throwDamaged(m_file.path(), leaf.offset, "empty leaves in a row (a sibling loop)");
-}
-
-std::vector<Entry> BTree::equalRange(const std::string& key) const {
-    std::vector<Entry> found;
-    std::vector<Step> path;
-    Node leaf = descend(key, 0, path);
-    std::unordered_set<uint32_t> seen;
-    for (;;) {
-        if (!seen.insert(leaf.offset).second)
-            throwDamaged(m_file.path(), leaf.offset, "sibling links loop");
-        for (auto& e : leaf.entries) {
-            const int c = compareKeys(e.key, key);
-            if (c > 0) return found;
-            if (c == 0) found.push_back(std::move(e));
+std::vector<uint32_t> BTree::recnosOf(std::string_view key) const {
+    const size_t length = m_shape.keyLength;
+    const size_t stride = length + 8u;
+    uint32_t offset = m_root;
+    for (int depth = 0;; ++depth) {
+        const uint8_t* page = m_file.pageBytes(offset);
+        if (io::readLe16(page + kNodeAttribute) & kAttrLeaf) break;
+        if (depth >= kMaxDepth)
+            throwDamaged(m_file.path(), offset, "the tree is deeper than 32 levels (a loop)");
+        const size_t count = io::readLe16(page + kNodeCount);
+        if (count == 0) throwDamaged(m_file.path(), offset, "interior node without keys");
+        if (count > interiorCapacity(m_shape.keyLength))
+            throwDamaged(m_file.path(), offset,
+                         "key count " + std::to_string(count) + " does not fit an interior node");
+        // The first entry whose key is not below the wanted one, else the last.
+        size_t low = 0, high = count - 1;
+        while (low < high) {
+            const size_t mid = (low + high) / 2;
+            if (std::memcmp(page + kInteriorEntries + mid * stride, key.data(), length) < 0)
+                low = mid + 1;
+            else
+                high = mid;
         }
-        if (leaf.right == kNoPage) return found;
-        leaf = readNode(leaf.right);
+        offset = io::readBe32(page + kInteriorEntries + low * stride + length + 4);
+    }
+    std::vector<uint32_t> found;
+    std::unordered_set<uint32_t> seen;  // filled only when equal keys run on to a sibling
+    for (;;) {
+        const uint8_t* page = m_file.pageBytes(offset);
+        if (!(io::readLe16(page + kNodeAttribute) & kAttrLeaf))
+            throwDamaged(m_file.path(), offset, "a leaf's right sibling is not a leaf");
+        const uint32_t right = io::readLe32(page + kNodeRight);
+        LeafReader leaf(page, offset, m_shape, m_file.path());
+        while (leaf.next()) {
+            const int c = std::memcmp(leaf.key().data(), key.data(), length);
+            if (c > 0) return found;
+            if (c == 0) found.push_back(leaf.recno());
+        }
+        if (right == kNoPage) return found;
+        if (!seen.insert(offset).second)
+            throwDamaged(m_file.path(), offset, "sibling links loop");
+        offset = right;
     }
 }
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -23,10 +23,9 @@ public:
     uint32_t root() const { return m_root; }
     const TreeShape& shape() const { return m_shape; }
 
-    // The first entry whose key is >= key (key padded to the key length), in index order.
-    std::optional<Entry> lowerBound(const std::string& key) const;
-    // Every entry whose key equals key, in index order.
-    std::vector<Entry> equalRange(const std::string& key) const;
+    // The record numbers of every entry whose key equals key (padded to the key length), in
+    // index order, searched in the cached page bytes without decoding whole pages.
+    std::vector<uint32_t> recnosOf(std::string_view key) const;
 
     // False when the pair is already there (nothing changes).
     bool insert(const std::string& key, uint32_t recno);

@@ -1,6 +1,7 @@
 #include "cdx/IndexFile.h"
 
 #include <algorithm>
+#include <vector>
 #include <stdexcept>
 
 #include "TableError.h"
@@ -61,9 +62,16 @@ void IndexFile::dropCache() {
     ++m_generation;
 }
 
-void IndexFile::remember(uint32_t offset, const uint8_t* page) {
-    if (m_pages.size() >= kCachePages) m_pages.clear();
-    std::copy_n(page, kPageSize, m_pages[offset].begin());
+const uint8_t* IndexFile::remember(uint32_t offset, const uint8_t* page) {
+    if (m_pages.size() >= kCachePages && !m_pages.count(offset)) {
+        // Pages kept back for the end of the update stay.
+        auto victim = m_pages.begin();
+        while (victim != m_pages.end() && m_pending.count(victim->first)) ++victim;
+        if (victim != m_pages.end()) m_pages.erase(victim);
+    }
+    Page& kept = m_pages[offset];
+    std::copy_n(page, kPageSize, kept.begin());
+    return kept.data();
 }
 
 // A write of part of a page: the cached copy follows it.
@@ -85,33 +93,48 @@ bool IndexFile::validPageOffset(uint32_t offset) const {
 }
 
 Page IndexFile::readPage(uint32_t offset) const {
+    Page page;
+    std::copy_n(pageBytes(offset), kPageSize, page.begin());
+    return page;
+}
+
+const uint8_t* IndexFile::pageBytes(uint32_t offset) const {
     if (!validPageOffset(offset))
         throwDamaged(path(), offset,
                      offset % kPageSize != 0 ? "pointer is not a multiple of 512"
                                              : "pointer out of range (file size " +
                                                    std::to_string(m_size) + ")");
-    if (auto it = m_pages.find(offset); it != m_pages.end()) return it->second;
+    if (auto it = m_pages.find(offset); it != m_pages.end()) return it->second.data();
     Page page;
     m_file->readAt(offset, page.data(), page.size());
-    const_cast<IndexFile*>(this)->remember(offset, page.data());
-    return page;
+    return const_cast<IndexFile*>(this)->remember(offset, page.data());
 }
 
 void IndexFile::writePage(uint32_t offset, const Page& page) {
     keepBefore(offset, page.size());
     m_dirty = true;
-    m_file->writeAt(offset, page.data(), page.size());
+    if (!m_deferring) m_file->writeAt(offset, page.data(), page.size());
     ++m_generation;
     remember(offset, page.data());
+    if (m_deferring) m_pending.insert(offset);
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + kPageSize);
 }
 
 void IndexFile::writePages(uint32_t offset, const uint8_t* pages, size_t bytes) {
     keepBefore(offset, bytes);
     m_dirty = true;
-    m_file->writeAt(offset, pages, bytes);
+    if (!m_deferring) m_file->writeAt(offset, pages, bytes);
     ++m_generation;
-    for (size_t at = 0; at < bytes; at += kPageSize) remember(offset + uint32_t(at), pages + at);
+    // A bulk write (a tree built at once) is not kept: it would only push out the pages in use.
+    for (size_t at = 0; at < bytes; at += kPageSize) {
+        const uint32_t page = offset + uint32_t(at);
+        if (m_deferring) {
+            remember(page, pages + at);
+            m_pending.insert(page);
+        } else if (auto it = m_pages.find(page); it != m_pages.end()) {
+            std::copy_n(pages + at, kPageSize, it->second.begin());
+        }
+    }
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + bytes);
 }
 
@@ -135,10 +158,11 @@ HeaderBlock IndexFile::readHeader(uint32_t offset) const {
 void IndexFile::writeHeader(uint32_t offset, const HeaderBlock& block) {
     keepBefore(offset, block.size());
     m_dirty = true;
-    m_file->writeAt(offset, block.data(), block.size());
+    if (!m_deferring) m_file->writeAt(offset, block.data(), block.size());
     ++m_generation;
     remember(offset, block.data());
     remember(offset + kPageSize, block.data() + kPageSize);
+    if (m_deferring) m_pending.insert({offset, offset + kPageSize});
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + kHeaderSize);
 }
 
@@ -147,8 +171,7 @@ void IndexFile::writeRoot(uint32_t headerOffset, uint32_t root) {
     m_dirty = true;
     uint8_t bytes[4];
     io::writeLe32(bytes, root);
-    m_file->writeAt(headerOffset + kHdrRoot, bytes, sizeof bytes);
-    patchCached(headerOffset + kHdrRoot, bytes, sizeof bytes);
+    writePart(headerOffset + kHdrRoot, bytes, sizeof bytes);
 }
 
 void IndexFile::writeSibling(uint32_t page, size_t field, uint32_t value) {
@@ -156,8 +179,7 @@ void IndexFile::writeSibling(uint32_t page, size_t field, uint32_t value) {
     m_dirty = true;
     uint8_t bytes[4];
     io::writeLe32(bytes, value);
-    m_file->writeAt(page + field, bytes, sizeof bytes);
-    patchCached(page + uint32_t(field), bytes, sizeof bytes);
+    writePart(page + uint32_t(field), bytes, sizeof bytes);
 }
 
 uint32_t IndexFile::readFreeHead() const {
@@ -169,12 +191,10 @@ uint32_t IndexFile::readFreeHead() const {
 
 uint32_t IndexFile::readFreeLink(uint32_t page) const {
     if (!validPageOffset(page)) throwDamaged(path(), page, "free page out of range");
-    uint8_t link[4];
-    m_file->readAt(page, link, sizeof link);
-    return io::readLe32(link);
+    return io::readLe32(pageBytes(page));
 }
 
-void IndexFile::beginUpdate(bool checkHead) {
+void IndexFile::beginUpdate(bool checkHead, bool deferWrites) {
     if (m_size < kHeaderSize) throwDamaged(path(), 0, "file shorter than its header");
     m_freeHead = m_stampHead;  // read by lock()
     m_counter = m_stampCounter;
@@ -185,10 +205,13 @@ void IndexFile::beginUpdate(bool checkHead) {
     m_sizeBefore = m_size;
     m_updating = true;
     m_dirty = false;
+    m_deferring = deferWrites;
+    m_pending.clear();
 }
 
 void IndexFile::endUpdate() {
     if (!m_updating) return;
+    writePending();
     if (m_dirty) {
         uint8_t bytes[8];
         io::writeLe32(bytes, isFreeListEnd(m_freeHead) ? 0 : m_freeHead);
@@ -201,7 +224,46 @@ void IndexFile::endUpdate() {
         m_stampCounter = m_counter + 1;
     }
     m_updating = false;
+    m_deferring = false;
     m_before.clear();
+}
+
+// The pages an update kept back, each once, in file order, runs of neighbours in one write.
+void IndexFile::writePending() {
+    std::vector<uint8_t> run;
+    uint32_t runStart = 0;
+    auto flush = [&] {
+        if (!run.empty()) m_file->writeAt(runStart, run.data(), run.size());
+        run.clear();
+    };
+    for (const uint32_t offset : m_pending) {
+        if (run.empty() || offset != runStart + run.size()) {
+            flush();
+            runStart = offset;
+        }
+        const Page& page = m_pages.at(offset);
+        run.insert(run.end(), page.begin(), page.end());
+    }
+    flush();
+    m_pending.clear();
+}
+
+// A write of a few bytes inside one page: straight to the file, or, while writes are kept
+// back, into the cached page.
+void IndexFile::writePart(uint32_t offset, const uint8_t* bytes, size_t n) {
+    if (!m_deferring) {
+        m_file->writeAt(offset, bytes, n);
+        patchCached(offset, bytes, n);
+        return;
+    }
+    const uint32_t page = offset / kPageSize * kPageSize;
+    if (!m_pages.count(page)) {
+        Page whole;
+        m_file->readAt(page, whole.data(), whole.size());
+        remember(page, whole.data());
+    }
+    m_pending.insert(page);
+    patchCached(offset, bytes, n);
 }
 
 void IndexFile::keepBefore(uint64_t offset, size_t n) {
@@ -222,8 +284,10 @@ void IndexFile::rollBack() {
     for (const auto& [block, bytes] : m_before) m_file->writeAt(block, bytes.data(), bytes.size());
     if (m_file->size() > m_sizeBefore) m_file->truncate(m_sizeBefore);
     dropCache();  // the file is as the remembered counter says; the pages we wrote are not
+    m_pending.clear();
     m_size = m_sizeBefore;
     m_updating = false;
+    m_deferring = false;
     m_before.clear();
 }
 
@@ -268,10 +332,10 @@ void IndexFile::discardFreeList() {
     m_allocated.clear();
 }
 
-IndexUpdate::IndexUpdate(IndexFile& file, FreeHead head) : m_file(file) {
+IndexUpdate::IndexUpdate(IndexFile& file, FreeHead head, Writes writes) : m_file(file) {
     m_file.lock(io::LockKind::Exclusive);
     try {
-        m_file.beginUpdate(head == FreeHead::Checked);
+        m_file.beginUpdate(head == FreeHead::Checked, writes == Writes::AtEnd);
     } catch (...) {
         m_file.unlock();
         throw;

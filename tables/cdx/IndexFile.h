@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,6 +56,8 @@ public:
 
     // A node page: offset a multiple of 512, past the directory header, inside the file.
     Page readPage(uint32_t offset) const;
+    // The same page's bytes where the cache holds them: valid until the next page read or write.
+    const uint8_t* pageBytes(uint32_t offset) const;
     void writePage(uint32_t offset, const Page& page);
     // Consecutive pages from offset in one write (bytes a multiple of 512).
     void writePages(uint32_t offset, const uint8_t* pages, size_t bytes);
@@ -68,8 +71,10 @@ public:
     // An update: after lock(Exclusive), beginUpdate reads the free-list head and counter;
     // endUpdate writes them back with the counter one higher, when anything was written.
     // checkHead: refuse a head that is not a page of the file. Without it the caller must
-    // settle the list (walk it, or discardFreeList) before allocating.
-    void beginUpdate(bool checkHead = true);
+    // settle the list (walk it, or discardFreeList) before allocating. deferWrites: pages
+    // written meanwhile stay in the cache, each written once, in file order, by endUpdate
+    // before the counter (for a batch of many small updates).
+    void beginUpdate(bool checkHead = true, bool deferWrites = false);
     void endUpdate();
     // A page from the free list, or one reserved at the end of the file, which the caller
     // must write before the update ends.
@@ -95,11 +100,13 @@ private:
     uint32_t endOfFile() const;
     void revalidate();
     void dropCache();
-    void remember(uint32_t offset, const uint8_t* page);
+    const uint8_t* remember(uint32_t offset, const uint8_t* page);
     void patchCached(uint32_t offset, const uint8_t* bytes, size_t n);
+    void writePart(uint32_t offset, const uint8_t* bytes, size_t n);
+    void writePending();
 
-    // A few MiB at most: when full, the cache starts again empty.
-    static constexpr size_t kCachePages = 8192;
+    // 16 MiB at most, the whole index of a million 25-byte keys: when full, one page makes room.
+    static constexpr size_t kCachePages = 32768;
     // Inside an update: keeps the bytes of every 512-byte block of the range not yet kept.
     void keepBefore(uint64_t offset, size_t n);
 
@@ -111,6 +118,8 @@ private:
     uint64_t m_size = 0;
     bool m_updating = false;
     bool m_dirty = false;  // something was written since beginUpdate
+    bool m_deferring = false;
+    std::set<uint32_t> m_pending;  // pages written to the cache only, while deferring
     uint32_t m_freeHead = 0;
     uint32_t m_counter = 0;
     std::unordered_set<uint32_t> m_allocated;  // a free list that loops back is caught here
@@ -144,7 +153,9 @@ private:
 class IndexUpdate {
 public:
     enum class FreeHead { Checked, Unchecked };  // see IndexFile::beginUpdate
-    explicit IndexUpdate(IndexFile& file, FreeHead head = FreeHead::Checked);
+    enum class Writes { AtOnce, AtEnd };         // AtEnd: IndexFile::beginUpdate's deferWrites
+    explicit IndexUpdate(IndexFile& file, FreeHead head = FreeHead::Checked,
+                         Writes writes = Writes::AtOnce);
     ~IndexUpdate();
     IndexUpdate(const IndexUpdate&) = delete;
     IndexUpdate& operator=(const IndexUpdate&) = delete;

@@ -27,38 +27,6 @@ uint8_t bitLength(uint32_t value) {
 
 uint64_t mask(uint8_t bits) { return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1; }
 
-size_t trailingPad(const std::string& key, uint8_t pad) {
-    size_t n = 0;
-    while (n < key.size() && uint8_t(key[key.size() - 1 - n]) == pad) ++n;
-    return n;
-}
-
-size_t sharedPrefix(const std::string& a, const std::string& b) {
-    size_t n = 0;
-    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
-    return n;
-}
-
-struct Packed {
-    size_t dup = 0;
-    size_t trail = 0;
-};
-
-// dup is capped so that neither key's trailing pad is counted as shared.
-std::vector<Packed> packEntries(const std::vector<Entry>& entries, const TreeShape& shape) {
-    std::vector<Packed> packed(entries.size());
-    size_t previousTrail = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        packed[i].trail = trailingPad(entries[i].key, shape.pad);
-        if (i > 0) {
-            const size_t cap = shape.keyLength - std::max(previousTrail, packed[i].trail);
-            packed[i].dup = std::min(sharedPrefix(entries[i - 1].key, entries[i].key), cap);
-        }
-        previousTrail = packed[i].trail;
-    }
-    return packed;
-}
-
 uint32_t maxRecno(const std::vector<Entry>& entries) {
     uint32_t max = 0;
     for (const auto& e : entries) max = std::max(max, e.recno);
@@ -78,19 +46,34 @@ LeafWidths chooseLeafWidths(uint16_t keyLength, uint32_t maxRecno) {
     return w;
 }
 
+PackedKey packKey(std::string_view key, const PackedKey* previous, std::string_view previousKey,
+                  const TreeShape& shape) {
+    PackedKey packed;
+    while (packed.trail < key.size() && uint8_t(key[key.size() - 1 - packed.trail]) == shape.pad)
+        ++packed.trail;
+    if (previous) {
+        // Capped so that neither key's trailing pad is counted as shared.
+        const size_t cap = std::min({size_t(shape.keyLength) - std::max(previous->trail, packed.trail),
+                                     key.size(), previousKey.size()});
+        while (packed.dup < cap && key[packed.dup] == previousKey[packed.dup]) ++packed.dup;
+    }
+    return packed;
+}
+
 size_t leafBytesNeeded(const std::vector<Entry>& entries, const TreeShape& shape,
                        const LeafWidths& widths) {
-    const auto packed = packEntries(entries, shape);
     size_t total = 0;
-    for (const auto& p : packed) total += widths.bytes + (shape.keyLength - p.dup - p.trail);
+    PackedKey previous;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        previous = packKey(entries[i].key, i ? &previous : nullptr, i ? entries[i - 1].key : "", shape);
+        total += entryCost(previous, shape, widths);
+    }
     return total;
 }
 
 bool encodeLeaf(const Node& node, const TreeShape& shape, uint8_t* page) {
     const LeafWidths w = chooseLeafWidths(shape.keyLength, maxRecno(node.entries));
-    const auto packed = packEntries(node.entries, shape);
-    size_t used = 0;
-    for (const auto& p : packed) used += w.bytes + (shape.keyLength - p.dup - p.trail);
+    const size_t used = leafBytesNeeded(node.entries, shape, w);
     if (used > kLeafArea) return false;
 
     std::memset(page, 0, kPageSize);
@@ -105,8 +88,9 @@ bool encodeLeaf(const Node& node, const TreeShape& shape, uint8_t* page) {
     page[kLeafEntryBytes] = w.bytes;
 
     size_t keyEnd = kPageSize;
+    PackedKey p;
     for (size_t i = 0; i < node.entries.size(); ++i) {
-        const auto& p = packed[i];
+        p = packKey(node.entries[i].key, i ? &p : nullptr, i ? node.entries[i - 1].key : "", shape);
         const uint64_t value = uint64_t(node.entries[i].recno) |
                                uint64_t(p.dup) << w.recBits |
                                uint64_t(p.trail) << (w.recBits + w.dupBits);
@@ -119,46 +103,73 @@ bool encodeLeaf(const Node& node, const TreeShape& shape, uint8_t* page) {
     return true;
 }
 
-Node decodeLeaf(const uint8_t* page, uint32_t offset, const TreeShape& shape,
-                const std::string& path) {
-    Node node;
-    const size_t count = readNodeStart(page, offset, node);
-    const uint8_t r = page[kLeafRecBits], d = page[kLeafDupBits], t = page[kLeafTrailBits];
-    const uint8_t n = page[kLeafEntryBytes];
+LeafReader::LeafReader(const uint8_t* page, uint32_t offset, const TreeShape& shape,
+                       const std::string& path)
+    : m_page(page), m_offset(offset), m_shape(shape), m_path(path),
+      m_count(io::readLe16(page + kNodeCount)), m_recBits(page[kLeafRecBits]),
+      m_dupBits(page[kLeafDupBits]), m_trailBits(page[kLeafTrailBits]),
+      m_bytes(page[kLeafEntryBytes]), m_keyEnd(kPageSize) {
+    const uint8_t r = m_recBits, d = m_dupBits, t = m_trailBits, n = m_bytes;
     if (n == 0 || n > kMaxEntryBytes || r == 0 || r > kMaxRecBits || d > kMaxCountBits ||
         t > kMaxCountBits || unsigned(r) + d + t != 8u * n)
         throwDamaged(path, offset,
                      "leaf bit widths R=" + std::to_string(r) + " D=" + std::to_string(d) +
                          " T=" + std::to_string(t) + " N=" + std::to_string(n) +
                          " are inconsistent");
-    if (count * n > kLeafArea)
-        throwDamaged(path, offset, "key count " + std::to_string(count) + " does not fit a leaf");
-
-    const size_t entriesEnd = kLeafEntries + count * n;
+    if (m_count * n > kLeafArea)
+        throwDamaged(path, offset, "key count " + std::to_string(m_count) + " does not fit a leaf");
+    if (shape.keyLength > kMaxKeyLength)
+        throwDamaged(path, offset, "key length " + std::to_string(shape.keyLength) + " over 240");
+    // Every entry's counts are checked before the first is read, so that a search which stops
+    // early still refuses a damaged page.
+    const size_t entriesEnd = kLeafEntries + m_count * n;
     size_t keyEnd = kPageSize;
-    std::string previous(shape.keyLength, char(shape.pad));
-    node.entries.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        uint64_t value = 0;
-        for (unsigned b = 0; b < n; ++b) value |= uint64_t(page[kLeafEntries + i * n + b]) << (8 * b);
-        const uint32_t recno = uint32_t(value & mask(r));
+    for (size_t i = 0; i < m_count; ++i) {
+        const uint64_t value = entryValue(i);
         const size_t dup = i == 0 ? 0 : size_t((value >> r) & mask(d));
         const size_t trail = size_t((value >> (r + d)) & mask(t));
         if (dup + trail > shape.keyLength)
-            throwDamaged(path, offset, "entry " + std::to_string(i) + " claims more bytes than the key length");
+            throwDamaged(path, offset,
+                         "entry " + std::to_string(i) + " claims more bytes than the key length");
         const size_t stored = shape.keyLength - dup - trail;
         if (keyEnd < entriesEnd + stored)
-            throwDamaged(path, offset, "key bytes of entry " + std::to_string(i) + " overlap the entries (key count " +
-                                           std::to_string(count) + " does not fit)");
+            throwDamaged(path, offset,
+                         "key bytes of entry " + std::to_string(i) +
+                             " overlap the entries (key count " + std::to_string(m_count) +
+                             " does not fit)");
         keyEnd -= stored;
-        std::string key;
-        key.reserve(shape.keyLength);
-        key.append(previous, 0, dup);
-        key.append(reinterpret_cast<const char*>(page + keyEnd), stored);
-        key.append(trail, char(shape.pad));
-        previous = key;
-        node.entries.push_back(Entry{std::move(key), recno, 0});
     }
+    std::memset(m_key, shape.pad, shape.keyLength);
+}
+
+uint64_t LeafReader::entryValue(size_t i) const {
+    uint64_t value = 0;
+    const uint8_t* at = m_page + kLeafEntries + i * m_bytes;
+    for (unsigned b = 0; b < m_bytes; ++b) value |= uint64_t(at[b]) << (8 * b);
+    return value;
+}
+
+bool LeafReader::next() {
+    if (m_index == m_count) return false;
+    const size_t i = m_index++;
+    const uint64_t value = entryValue(i);
+    m_recno = uint32_t(value & mask(m_recBits));
+    const size_t dup = i == 0 ? 0 : size_t((value >> m_recBits) & mask(m_dupBits));
+    const size_t trail = size_t((value >> (m_recBits + m_dupBits)) & mask(m_trailBits));
+    const size_t stored = m_shape.keyLength - dup - trail;
+    m_keyEnd -= stored;
+    std::memcpy(m_key + dup, m_page + m_keyEnd, stored);
+    std::memset(m_key + dup + stored, m_shape.pad, trail);
+    return true;
+}
+
+Node decodeLeaf(const uint8_t* page, uint32_t offset, const TreeShape& shape,
+                const std::string& path) {
+    Node node;
+    readNodeStart(page, offset, node);
+    LeafReader reader(page, offset, shape, path);
+    node.entries.reserve(reader.count());
+    while (reader.next()) node.entries.push_back(Entry{std::string(reader.key()), reader.recno(), 0});
     return node;
 }
 

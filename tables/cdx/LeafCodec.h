@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cdx/Node.h"
@@ -22,6 +23,22 @@ struct LeafWidths {
 // D = T = bit length of the key length; the smallest N whose R holds maxRecno.
 LeafWidths chooseLeafWidths(uint16_t keyLength, uint32_t maxRecno);
 
+// How a key is stored after the key before it in a leaf: bytes shared with that key (none for
+// a leaf's first key) and trailing pad bytes, neither stored. The one packing rule of leaves,
+// for the codec and the bulk build alike.
+struct PackedKey {
+    size_t dup = 0;
+    size_t trail = 0;
+};
+// key and previousKey are full keys of the shape's length; previous: how previousKey was
+// packed, null for a leaf's first key.
+PackedKey packKey(std::string_view key, const PackedKey* previous, std::string_view previousKey,
+                  const TreeShape& shape);
+// Bytes of the 488-byte area one packed entry takes.
+inline size_t entryCost(const PackedKey& packed, const TreeShape& shape, const LeafWidths& widths) {
+    return widths.bytes + (shape.keyLength - packed.dup - packed.trail);
+}
+
 // Bytes of the 488-byte area the entries need with these widths (entries in order).
 size_t leafBytesNeeded(const std::vector<Entry>& entries, const TreeShape& shape,
                        const LeafWidths& widths);
@@ -29,6 +46,35 @@ size_t leafBytesNeeded(const std::vector<Entry>& entries, const TreeShape& shape
 // Writes the whole page (attribute, siblings, header, entries, keys; zeros elsewhere) with
 // widths chosen for the node's own record numbers. False, page untouched, when it does not fit.
 bool encodeLeaf(const Node& node, const TreeShape& shape, uint8_t* page);
+
+// Walks a leaf's entries in order straight from the page bytes, rebuilding each key in place
+// (no allocation per key), so a search stops at the first key past the one it wants. The
+// constructor checks the widths and every entry's counts; a fault throws TableError naming path
+// and the page offset. The page must outlive the reader.
+class LeafReader {
+public:
+    LeafReader(const uint8_t* page, uint32_t offset, const TreeShape& shape,
+               const std::string& path);
+    size_t count() const { return m_count; }
+    // False after the last entry; otherwise key() and recno() hold the next one.
+    bool next();
+    std::string_view key() const { return {m_key, m_shape.keyLength}; }
+    uint32_t recno() const { return m_recno; }
+
+private:
+    uint64_t entryValue(size_t i) const;
+
+    const uint8_t* m_page;
+    uint32_t m_offset;
+    TreeShape m_shape;
+    const std::string& m_path;
+    size_t m_count;
+    uint8_t m_recBits, m_dupBits, m_trailBits, m_bytes;
+    size_t m_index = 0;
+    size_t m_keyEnd;
+    uint32_t m_recno = 0;
+    char m_key[layout::kMaxKeyLength];
+};
 
 // Reads a leaf with the widths of its own header. Every count and width is checked; a fault
 // throws TableError naming path and the page offset.

@@ -261,9 +261,14 @@ void StructuralIndex::requireUpdatable() const {
 
 void StructuralIndex::beginBatch() {
     if (m_impl->batch) return;
-    auto update = std::make_unique<IndexUpdate>(m_impl->file);
+    auto update = std::make_unique<IndexUpdate>(m_impl->file, IndexUpdate::FreeHead::Checked,
+                                                 IndexUpdate::Writes::AtEnd);
     m_impl->refuseIfNotUpdatable(m_impl->loadTags());
     m_impl->batch = std::move(update);
+}
+
+void StructuralIndex::cancelBatch() noexcept {
+    m_impl->batch.reset();  // not committed: rolled back
 }
 
 void StructuralIndex::endBatch() {
@@ -348,7 +353,7 @@ std::vector<uint32_t> StructuralIndex::seekAll(std::string_view tagName, std::st
     std::vector<uint32_t> recnos;
     const auto wanted = searchKey(tag, key);
     if (!wanted) return recnos;
-    for (const auto& e : m_impl->treeOf(tag).equalRange(*wanted)) recnos.push_back(e.recno);
+    recnos = m_impl->treeOf(tag).recnosOf(*wanted);
     if (tag.info.descending) std::reverse(recnos.begin(), recnos.end());
     return recnos;
 }
@@ -359,14 +364,9 @@ uint32_t StructuralIndex::seek(std::string_view tagName, std::string_view key) c
     const Tag& tag = m_impl->findTag(tags, tagName);
     const auto padded = searchKey(tag, key);
     if (!padded) return 0;
-    const std::string& wanted = *padded;
-    const BTree tree = m_impl->treeOf(tag);
-    if (tag.info.descending) {
-        const auto all = tree.equalRange(wanted);
-        return all.empty() ? 0 : all.back().recno;
-    }
-    const auto found = tree.lowerBound(wanted);
-    return found && found->key == wanted ? found->recno : 0;
+    const auto found = m_impl->treeOf(tag).recnosOf(*padded);
+    if (found.empty()) return 0;
+    return tag.info.descending ? found.back() : found.front();
 }
 
 std::vector<uint32_t> StructuralIndex::order(std::string_view tagName) const {

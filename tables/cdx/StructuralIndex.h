@@ -99,6 +99,8 @@ public:
     // at endBatch). beginBatch refuses as requireUpdatable does, having taken nothing.
     void beginBatch();
     void endBatch();
+    // Drops the batch: the index is as it was before beginBatch.
+    void cancelBatch() noexcept;
     void recordChanged(uint32_t recno, std::string_view oldRecord, std::string_view newRecord);
 
     // Exact match of key (padded with blanks to the key length; a longer key matches only if the

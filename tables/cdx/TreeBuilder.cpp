@@ -14,18 +14,6 @@ namespace {
 
 constexpr size_t kWriteBytes = size_t(256) << 10;
 
-size_t trailingPad(std::string_view key, uint8_t pad) {
-    size_t n = 0;
-    while (n < key.size() && uint8_t(key[key.size() - 1 - n]) == pad) ++n;
-    return n;
-}
-
-size_t sharedPrefix(std::string_view a, std::string_view b) {
-    size_t n = 0;
-    while (n < a.size() && a[n] == b[n]) ++n;
-    return n;
-}
-
 // Pages gathered while their offsets follow on, then written at once.
 class PageWriter {
 public:
@@ -118,29 +106,27 @@ private:
 LevelEntries writeLeaves(IndexFile& file, const TreeShape& shape, KeySorter& keys,
                          PageWriter& out, uint32_t rootPage) {
     LevelWriter level(file, shape, out, rootPage);
-    const size_t entryBytes = chooseLeafWidths(shape.keyLength, keys.maxRecno()).bytes;
+    const LeafWidths widths = chooseLeafWidths(shape.keyLength, keys.maxRecno());
     Node leaf;
     leaf.attribute = kAttrLeaf;
-    size_t used = 0, previousTrail = 0;
+    size_t used = 0;
+    PackedKey previous;
     std::string_view key;
     uint32_t recno = 0;
     while (keys.next(key, recno)) {
-        const size_t trail = trailingPad(key, shape.pad);
-        size_t dup = 0;
-        if (!leaf.entries.empty())
-            dup = std::min(sharedPrefix(leaf.entries.back().key, key),
-                           shape.keyLength - std::max(previousTrail, trail));
-        size_t cost = entryBytes + shape.keyLength - dup - trail;
-        if (!leaf.entries.empty() && used + cost > kLeafArea) {
+        const bool first = leaf.entries.empty();
+        PackedKey packed = packKey(key, first ? nullptr : &previous,
+                                   first ? std::string_view() : leaf.entries.back().key, shape);
+        if (!first && used + entryCost(packed, shape, widths) > kLeafArea) {
             level.add(std::move(leaf));
             leaf = Node{};
             leaf.attribute = kAttrLeaf;
-            cost = entryBytes + shape.keyLength - trail;
+            packed = packKey(key, nullptr, {}, shape);
             used = 0;
         }
         leaf.entries.push_back(Entry{std::string(key), recno, 0});
-        used += cost;
-        previousTrail = trail;
+        used += entryCost(packed, shape, widths);
+        previous = packed;
     }
     level.add(std::move(leaf));  // the last leaf, or the empty root of an empty tree
     return level.finish();

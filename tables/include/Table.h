@@ -73,6 +73,11 @@ public:
     // users wait for the locks meanwhile: keep batches short (say a thousand records).
     void beginBatch();
     void endBatch();
+    // Drops the batch: a pending edit or insert is cancelled, the records edited in it are
+    // written back as they were, its appends are cut from the file and the index is as before
+    // beginBatch. A post that fails inside a batch does this itself, so
+    // nothing of the batch remains half done. Outside a batch: nothing.
+    void cancelBatch() noexcept;
 
     // Exact seek on the selected tag. A pending edit or insert is posted first when modified,
     // else cancelled. Found: that record (the first of that key in index order) is current.

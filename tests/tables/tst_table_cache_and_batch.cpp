@@ -119,6 +119,47 @@ TEST_F(CacheAndBatch, ABatchIsCountedWholeAtItsEnd) {
     EXPECT_TRUE(reader.check().empty());
 }
 
+// The Copy's use of a batch: look a name up, rewrite it when found, append it when not. Inside
+// the batch its own appends are found and rewritten in place; at endBatch all of it lands, and
+// cancelBatch leaves the table as before the batch.
+class BatchOfEditsAndAppends : public CacheAndBatch, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BatchOfEditsAndAppends, LandsWholeOrNotAtAll) {
+    const bool commit = GetParam();
+    Table writer("Writer");
+    openOn(writer);
+    writer.beginBatch();
+    for (const std::string name : {"NEW1", "OLD7", "NEW1", "NEW2", "OLD7"}) {
+        if (writer.seek(name))
+            writer.edit();
+        else
+            writer.append();
+        writer.setFieldText("FILENAME", name);
+        writer.setFieldText("COPIED", writer.fieldText("COPIED") + "Y");
+        writer.post();
+    }
+    if (commit)
+        writer.endBatch();
+    else
+        writer.cancelBatch();
+
+    Table reader("Reader");
+    openOn(reader);
+    EXPECT_EQ(reader.recordCount(), commit ? 3002u : 3000u);
+    ASSERT_TRUE(reader.seek("OLD7"));
+    EXPECT_EQ(reader.fieldText("COPIED"), commit ? "YY" : "");
+    EXPECT_EQ(reader.seek("NEW1"), commit);
+    if (commit)
+        EXPECT_EQ(reader.fieldText("COPIED"), "YY") << "the second lookup found the first append";
+    EXPECT_EQ(reader.seek("NEW2"), commit);
+    EXPECT_TRUE(reader.check().empty());
+    append(writer, "AFTER");
+    EXPECT_EQ(writer.recordNumber(), commit ? 3003u : 3001u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndOrCancel, BatchOfEditsAndAppends, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Ended" : "Cancelled"; });
+
 TEST_F(CacheAndBatch, AWriterThatDiesInsideABatchLeavesTheTableAsBefore) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
