@@ -149,8 +149,9 @@ TEST_P(BatchOfEditsAndAppends, LandsWholeOrNotAtAll) {
     ASSERT_TRUE(reader.seek("OLD7"));
     EXPECT_EQ(reader.fieldText("COPIED"), commit ? "YY" : "");
     EXPECT_EQ(reader.seek("NEW1"), commit);
-    if (commit)
+    if (commit) {
         EXPECT_EQ(reader.fieldText("COPIED"), "YY") << "the second lookup found the first append";
+    }
     EXPECT_EQ(reader.seek("NEW2"), commit);
     EXPECT_TRUE(reader.check().empty());
     append(writer, "AFTER");
