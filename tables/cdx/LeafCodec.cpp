@@ -71,35 +71,55 @@ size_t leafBytesNeeded(const std::vector<Entry>& entries, const TreeShape& shape
     return total;
 }
 
-bool encodeLeaf(const Node& node, const TreeShape& shape, uint8_t* page) {
-    const LeafWidths w = chooseLeafWidths(shape.keyLength, maxRecno(node.entries));
-    const size_t used = leafBytesNeeded(node.entries, shape, w);
-    if (used > kLeafArea) return false;
-
+LeafPacker::LeafPacker(const TreeShape& shape, const LeafWidths& widths, uint8_t* page)
+    : m_shape(shape), m_widths(widths), m_page(page), m_keyEnd(kPageSize) {
     std::memset(page, 0, kPageSize);
-    writeNodeStart(node, kAttrLeaf | (node.isRoot() ? kAttrRoot : 0), page);
-    io::writeLe16(page + kLeafFree, uint16_t(kLeafArea - used));
-    io::writeLe32(page + kLeafRecMask, uint32_t(mask(w.recBits)));
-    page[kLeafDupMask] = uint8_t(mask(w.dupBits));
-    page[kLeafTrailMask] = uint8_t(mask(w.trailBits));
-    page[kLeafRecBits] = w.recBits;
-    page[kLeafDupBits] = w.dupBits;
-    page[kLeafTrailBits] = w.trailBits;
-    page[kLeafEntryBytes] = w.bytes;
+}
 
-    size_t keyEnd = kPageSize;
-    PackedKey p;
-    for (size_t i = 0; i < node.entries.size(); ++i) {
-        p = packKey(node.entries[i].key, i ? &p : nullptr, i ? node.entries[i - 1].key : "", shape);
-        const uint64_t value = uint64_t(node.entries[i].recno) |
-                               uint64_t(p.dup) << w.recBits |
-                               uint64_t(p.trail) << (w.recBits + w.dupBits);
-        uint8_t* at = page + kLeafEntries + i * w.bytes;
-        for (unsigned b = 0; b < w.bytes; ++b) at[b] = uint8_t(value >> (8 * b));
-        const size_t stored = shape.keyLength - p.dup - p.trail;
-        keyEnd -= stored;
-        std::memcpy(page + keyEnd, node.entries[i].key.data() + p.dup, stored);
-    }
+bool LeafPacker::add(std::string_view key, uint32_t recno) {
+    const bool first = m_count == 0;
+    const PackedKey p = packKey(key, first ? nullptr : &m_previous, first ? "" : lastKey(), m_shape);
+    const size_t cost = entryCost(p, m_shape, m_widths);
+    if (m_used + cost > kLeafArea) return false;
+    const LeafWidths& w = m_widths;
+    const uint64_t value =
+        uint64_t(recno) | uint64_t(p.dup) << w.recBits | uint64_t(p.trail) << (w.recBits + w.dupBits);
+    uint8_t* at = m_page + kLeafEntries + m_count * w.bytes;
+    for (unsigned b = 0; b < w.bytes; ++b) at[b] = uint8_t(value >> (8 * b));
+    const size_t stored = m_shape.keyLength - p.dup - p.trail;
+    m_keyEnd -= stored;
+    std::memcpy(m_page + m_keyEnd, key.data() + p.dup, stored);
+    std::memcpy(m_previousKey, key.data(), m_shape.keyLength);
+    m_previous = p;
+    m_lastRecno = recno;
+    m_used += cost;
+    ++m_count;
+    return true;
+}
+
+void LeafPacker::finish(uint16_t attribute, uint32_t left, uint32_t right) {
+    uint8_t* page = m_page;
+    io::writeLe16(page + kNodeAttribute, uint16_t(attribute | kAttrLeaf));
+    io::writeLe16(page + kNodeCount, uint16_t(m_count));
+    io::writeLe32(page + kNodeLeft, left);
+    io::writeLe32(page + kNodeRight, right);
+    io::writeLe16(page + kLeafFree, uint16_t(kLeafArea - m_used));
+    io::writeLe32(page + kLeafRecMask, uint32_t(mask(m_widths.recBits)));
+    page[kLeafDupMask] = uint8_t(mask(m_widths.dupBits));
+    page[kLeafTrailMask] = uint8_t(mask(m_widths.trailBits));
+    page[kLeafRecBits] = m_widths.recBits;
+    page[kLeafDupBits] = m_widths.dupBits;
+    page[kLeafTrailBits] = m_widths.trailBits;
+    page[kLeafEntryBytes] = m_widths.bytes;
+}
+
+bool encodeLeaf(const Node& node, const TreeShape& shape, uint8_t* page) {
+    uint8_t scratch[kPageSize];
+    LeafPacker packer(shape, chooseLeafWidths(shape.keyLength, maxRecno(node.entries)), scratch);
+    for (const auto& e : node.entries)
+        if (!packer.add(e.key, e.recno)) return false;
+    packer.finish(node.isRoot() ? kAttrRoot : 0, node.left, node.right);
+    std::memcpy(page, scratch, kPageSize);
     return true;
 }
 

@@ -43,6 +43,32 @@ inline size_t entryCost(const PackedKey& packed, const TreeShape& shape, const L
 size_t leafBytesNeeded(const std::vector<Entry>& entries, const TreeShape& shape,
                        const LeafWidths& widths);
 
+// Writes a leaf's entries straight into the page bytes, one at a time in index order, with no
+// key held anywhere else: the one leaf encoder, for the codec and the bulk build.
+class LeafPacker {
+public:
+    // Clears the page.
+    LeafPacker(const TreeShape& shape, const LeafWidths& widths, uint8_t* page);
+    // False, page unchanged, when the entry does not fit. key is a full key of the shape's length.
+    bool add(std::string_view key, uint32_t recno);
+    size_t count() const { return m_count; }
+    std::string_view lastKey() const { return {m_previousKey, m_shape.keyLength}; }
+    uint32_t lastRecno() const { return m_lastRecno; }
+    // Writes the node start and the leaf header (kAttrLeaf is added to attribute).
+    void finish(uint16_t attribute, uint32_t left, uint32_t right);
+
+private:
+    TreeShape m_shape;
+    LeafWidths m_widths;
+    uint8_t* m_page;
+    size_t m_count = 0;
+    size_t m_used = 0;
+    size_t m_keyEnd;
+    PackedKey m_previous;
+    uint32_t m_lastRecno = 0;
+    char m_previousKey[layout::kMaxKeyLength];
+};
+
 // Writes the whole page (attribute, siblings, header, entries, keys; zeros elsewhere) with
 // widths chosen for the node's own record numbers. False, page untouched, when it does not fit.
 bool encodeLeaf(const Node& node, const TreeShape& shape, uint8_t* page);

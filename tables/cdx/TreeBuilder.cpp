@@ -1,10 +1,12 @@
 #include "cdx/TreeBuilder.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "cdx/InteriorCodec.h"
 #include "cdx/LeafCodec.h"
+#include "io/ByteCodec.h"
 
 namespace kvd::tables::cdx {
 
@@ -54,81 +56,85 @@ struct LevelEntries {
     }
 };
 
-// The nodes of one level, left to right. A node's page is taken when the next node arrives (so
-// the pages of a level follow on); a level of one node is the root and goes to the root page.
+// The nodes of one level, left to right, each already encoded but for its siblings and root
+// mark. A node's page is taken when the next node arrives (so the pages of a level follow on); a
+// level of one node is the root and goes to the root page.
 class LevelWriter {
 public:
     LevelWriter(IndexFile& file, const TreeShape& shape, PageWriter& out, uint32_t rootPage)
-        : m_file(file), m_shape(shape), m_out(out), m_rootPage(rootPage), m_up{shape.keyLength, {}, {}, {}} {}
+        : m_file(file), m_out(out), m_rootPage(rootPage), m_up{shape.keyLength, {}, {}, {}} {}
 
-    void add(Node node) {
+    // page: a node with no siblings; last: its last entry, if it has any.
+    void add(const Page& page, const Entry* last) {
         if (m_count++ > 0) {
-            if (m_pending.offset == 0) m_pending.offset = m_file.allocatePage();
-            node.offset = m_file.allocatePage();
-            m_pending.right = node.offset;
-            node.left = m_pending.offset;
+            if (m_offset == 0) m_offset = m_file.allocatePage();
+            const uint32_t next = m_file.allocatePage();
+            io::writeLe32(m_pending.data() + kNodeRight, next);
             emit();
+            m_offset = next;
+            m_pending = page;
+            io::writeLe32(m_pending.data() + kNodeLeft, m_previous);
+        } else {
+            m_pending = page;
         }
-        m_pending = std::move(node);
+        m_hasLast = last != nullptr;
+        if (last) m_last = *last;
     }
     // The entries for the level above; none when this level was the root.
     LevelEntries finish() {
         if (m_count == 1) {
-            m_pending.offset = m_rootPage;
-            m_pending.attribute |= kAttrRoot;
+            m_offset = m_rootPage;
+            io::writeLe16(m_pending.data() + kNodeAttribute,
+                          uint16_t(io::readLe16(m_pending.data() + kNodeAttribute) | kAttrRoot));
         }
         emit();
-        if (m_count == 1) return LevelEntries{m_shape.keyLength, {}, {}, {}};
+        if (m_count == 1) return LevelEntries{m_up.keyLength, {}, {}, {}};
         return std::move(m_up);
     }
 
 private:
     void emit() {
-        Page page;
-        const bool ok = m_pending.isLeaf() ? encodeLeaf(m_pending, m_shape, page.data())
-                                           : encodeInterior(m_pending, m_shape, page.data());
-        if (!ok) throw std::logic_error("bulk-built index node does not fit");
-        m_out.put(m_pending.offset, page);
-        if (!m_pending.entries.empty()) m_up.add(m_pending.entries.back(), m_pending.offset);
+        m_out.put(m_offset, m_pending);
+        if (m_hasLast) m_up.add(m_last, m_offset);
+        m_previous = m_offset;
     }
 
     IndexFile& m_file;
-    const TreeShape& m_shape;
     PageWriter& m_out;
     uint32_t m_rootPage;
     size_t m_count = 0;
-    Node m_pending;
+    Page m_pending;
+    uint32_t m_offset = 0;    // the pending node's page, once known
+    uint32_t m_previous = 0;  // the page of the node emitted last
+    bool m_hasLast = false;
+    Entry m_last;
     LevelEntries m_up;
 };
 
-// Greedy packing with the entry width of the largest record number, which is at least the
-// width each leaf will choose for itself, so every leaf fits.
+// Greedy packing with the entry width of the largest record number, which every leaf then
+// keeps, so a leaf is full when the next key does not fit.
 LevelEntries writeLeaves(IndexFile& file, const TreeShape& shape, KeySorter& keys,
                          PageWriter& out, uint32_t rootPage) {
     LevelWriter level(file, shape, out, rootPage);
     const LeafWidths widths = chooseLeafWidths(shape.keyLength, keys.maxRecno());
-    Node leaf;
-    leaf.attribute = kAttrLeaf;
-    size_t used = 0;
-    PackedKey previous;
+    Page page;
+    auto packer = std::make_unique<LeafPacker>(shape, widths, page.data());
+    Entry last;
+    const auto close = [&] {
+        packer->finish(0, kNoPage, kNoPage);
+        last.key.assign(packer->lastKey());
+        last.recno = packer->lastRecno();
+        level.add(page, packer->count() ? &last : nullptr);
+    };
     std::string_view key;
     uint32_t recno = 0;
     while (keys.next(key, recno)) {
-        const bool first = leaf.entries.empty();
-        PackedKey packed = packKey(key, first ? nullptr : &previous,
-                                   first ? std::string_view() : leaf.entries.back().key, shape);
-        if (!first && used + entryCost(packed, shape, widths) > kLeafArea) {
-            level.add(std::move(leaf));
-            leaf = Node{};
-            leaf.attribute = kAttrLeaf;
-            packed = packKey(key, nullptr, {}, shape);
-            used = 0;
-        }
-        leaf.entries.push_back(Entry{std::string(key), recno, 0});
-        used += entryCost(packed, shape, widths);
-        previous = packed;
+        if (packer->add(key, recno)) continue;
+        close();
+        packer = std::make_unique<LeafPacker>(shape, widths, page.data());
+        if (!packer->add(key, recno)) throw std::logic_error("a key does not fit an empty leaf");
     }
-    level.add(std::move(leaf));  // the last leaf, or the empty root of an empty tree
+    close();  // the last leaf, or the empty root of an empty tree
     return level.finish();
 }
 
@@ -147,7 +153,10 @@ void buildTree(IndexFile& file, const TreeShape& shape, KeySorter& keys, uint32_
             Node node;
             for (size_t i = at; i < at + take; ++i) node.entries.push_back(below.at(i));
             at += take;
-            level.add(std::move(node));
+            Page page;
+            if (!encodeInterior(node, shape, page.data()))
+                throw std::logic_error("bulk-built interior node does not fit");
+            level.add(page, &node.entries.back());
         }
         below = level.finish();
     }
