@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "io/ByteCodec.h"
 #include "io/File.h"
@@ -50,32 +51,52 @@ KeySorter::KeySorter(uint16_t keyLength, std::string temporaryDir, size_t memory
     : m_keyLength(keyLength),
       m_entryBytes(size_t(keyLength) + 4),
       m_temporaryDir(std::move(temporaryDir)),
-      m_runCapacity(std::max<size_t>(64, memoryBytes / (m_entryBytes + sizeof(Slot)))) {}
+      m_runCapacity(std::max<size_t>(64, memoryBytes / (m_entryBytes + 2 * sizeof(Slot)))) {}
 
 KeySorter::~KeySorter() = default;
 
 void KeySorter::add(std::string_view key, uint32_t recno) {
-    if (m_run.empty()) m_run.reserve(std::min<size_t>(m_runCapacity, 4096) * m_entryBytes);
-    if (m_run.size() == m_runCapacity * m_entryBytes) spillRun();
-    const size_t at = m_run.size();
-    m_run.resize(at + m_entryBytes);
-    std::memcpy(m_run.data() + at, key.data(), m_keyLength);
-    io::writeBe32(m_run.data() + at + m_keyLength, recno);
+    if (m_runEntries == m_runCapacity) spillRun();
+    // Grows by doubling up to the run's size, so a small table takes little memory.
+    if ((m_runEntries + 1) * m_entryBytes > m_run.size())
+        m_run.resize(std::min(m_runCapacity, std::max<size_t>(4096, 2 * m_runEntries)) * m_entryBytes);
+    uint8_t* entry = m_run.data() + m_runEntries * m_entryBytes;
+    std::memcpy(entry, key.data(), m_keyLength);
+    io::writeBe32(entry + m_keyLength, recno);
+    ++m_runEntries;
     ++m_size;
     m_maxRecno = std::max(m_maxRecno, recno);
 }
 
+// By prefix in byte-wise radix passes (least significant first, passes over a byte every entry
+// shares skipped), then each run of equal prefixes by its whole entry.
 void KeySorter::sortRun() {
-    const size_t n = m_run.size() / m_entryBytes;
+    const size_t n = m_runEntries;
     m_slots.resize(n);
     for (size_t i = 0; i < n; ++i)
         m_slots[i] = Slot{prefixOf(m_run.data() + i * m_entryBytes, m_entryBytes), uint32_t(i)};
+    m_spare.resize(n);
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+        size_t counts[256] = {};
+        for (const Slot& s : m_slots) ++counts[(s.prefix >> shift) & 0xFF];
+        if (n == 0 || counts[(m_slots[0].prefix >> shift) & 0xFF] == n) continue;
+        size_t at = 0;
+        for (size_t& c : counts) at += std::exchange(c, at);
+        for (const Slot& s : m_slots) m_spare[counts[(s.prefix >> shift) & 0xFF]++] = s;
+        m_slots.swap(m_spare);
+    }
     const uint8_t* bytes = m_run.data();
     const size_t width = m_entryBytes;
-    std::sort(m_slots.begin(), m_slots.end(), [bytes, width](const Slot& a, const Slot& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return std::memcmp(bytes + size_t(a.at) * width, bytes + size_t(b.at) * width, width) < 0;
-    });
+    for (size_t first = 0; first < n;) {
+        size_t last = first + 1;
+        while (last < n && m_slots[last].prefix == m_slots[first].prefix) ++last;
+        if (last - first > 1 && width > 8)
+            std::sort(m_slots.begin() + first, m_slots.begin() + last, [bytes, width](const Slot& a, const Slot& b) {
+                return std::memcmp(bytes + size_t(a.at) * width + 8, bytes + size_t(b.at) * width + 8,
+                                   width - 8) < 0;
+            });
+        first = last;
+    }
 }
 
 // The full run, sorted, appended to the temporary file in large writes.
@@ -99,7 +120,7 @@ void KeySorter::spillRun() {
     m_spillEnd += out.size();
     run->end = m_spillEnd;
     m_runs.push_back(std::move(run));
-    m_run.clear();
+    m_runEntries = 0;
 }
 
 void KeySorter::sort() {
@@ -108,9 +129,10 @@ void KeySorter::sort() {
         sortRun();  // all in memory: served from the run itself
         return;
     }
-    if (!m_run.empty()) spillRun();
+    if (m_runEntries > 0) spillRun();
     std::vector<uint8_t>().swap(m_run);
     std::vector<Slot>().swap(m_slots);
+    std::vector<Slot>().swap(m_spare);
     startMerge();
 }
 
@@ -134,15 +156,19 @@ bool KeySorter::next(std::string_view& key, uint32_t& recno) {
         const auto later = [width](const Run* a, const Run* b) {
             return std::memcmp(a->current(), b->current(), width) > 0;
         };
+        // The run of the entry given last moves on only now, as its buffer held that entry.
+        if (m_given) {
+            if (m_given->advance(*m_spill, m_entryBytes)) {
+                m_heap.push_back(m_given);
+                std::push_heap(m_heap.begin(), m_heap.end(), later);
+            }
+            m_given = nullptr;
+        }
         if (m_heap.empty()) return false;
         std::pop_heap(m_heap.begin(), m_heap.end(), later);
-        Run* top = m_heap.back();
-        m_current.assign(top->current(), top->current() + m_entryBytes);
-        if (top->advance(*m_spill, m_entryBytes))
-            std::push_heap(m_heap.begin(), m_heap.end(), later);
-        else
-            m_heap.pop_back();
-        entry = m_current.data();
+        m_given = m_heap.back();
+        m_heap.pop_back();
+        entry = m_given->current();
     }
     key = std::string_view(reinterpret_cast<const char*>(entry), m_keyLength);
     recno = io::readBe32(entry + m_keyLength);

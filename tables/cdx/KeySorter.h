@@ -1,6 +1,6 @@
 // Keys with their record numbers sorted into index order (key bytes, then record number) in
 // bounded memory: what does not fit is sorted in runs written to an unnamed temporary file
-// beside the index, then merged. A million 25-byte keys sort in about 6 MiB.
+// beside the index, then merged. A million 25-byte keys sort in about 8 MiB.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace kvd::tables::cdx {
 
 class KeySorter {
 public:
-    static constexpr size_t kDefaultMemory = size_t(6) << 20;
+    static constexpr size_t kDefaultMemory = size_t(8) << 20;
 
     // temporaryDir: where runs go when the keys outgrow memoryBytes.
     KeySorter(uint16_t keyLength, std::string temporaryDir, size_t memoryBytes = kDefaultMemory);
@@ -51,7 +51,9 @@ private:
     std::string m_temporaryDir;
     size_t m_runCapacity;  // entries per run
     std::vector<uint8_t> m_run;
+    size_t m_runEntries = 0;
     std::vector<Slot> m_slots;
+    std::vector<Slot> m_spare;  // the radix passes' other half
     size_t m_size = 0;
     uint32_t m_maxRecno = 0;
     bool m_sorted = false;
@@ -61,7 +63,7 @@ private:
     uint64_t m_spillEnd = 0;
     std::vector<std::unique_ptr<Run>> m_runs;
     std::vector<Run*> m_heap;
-    std::vector<uint8_t> m_current;  // the entry next() gave last, while merging
+    Run* m_given = nullptr;  // the run whose entry next() gave last, while merging
     size_t m_memoryNext = 0;
     bool m_merging = false;
 };
