@@ -28,6 +28,7 @@ struct KeySorter::Run {
     std::vector<uint8_t> buffer;
     size_t at = 0;  // current entry in buffer
     size_t held = 0;
+    uint64_t prefix = 0;  // the current entry's
 
     const uint8_t* current() const { return buffer.data() + at; }
     // False when the run is used up.
@@ -39,13 +40,21 @@ struct KeySorter::Run {
         file.readAt(next, buffer.data(), held);
         next += held;
         at = 0;
+        prefix = prefixOf(current(), entryBytes);
         return true;
     }
     bool advance(const io::File& file, size_t entryBytes) {
         at += entryBytes;
-        return at < held || refill(file, entryBytes);
+        if (at >= held) return refill(file, entryBytes);
+        prefix = prefixOf(current(), entryBytes);
+        return true;
     }
 };
+
+bool KeySorter::before(const Run* a, const Run* b, size_t entryBytes) {
+    if (a->prefix != b->prefix) return a->prefix < b->prefix;
+    return std::memcmp(a->current(), b->current(), entryBytes) < 0;
+}
 
 KeySorter::KeySorter(uint16_t keyLength, std::string temporaryDir, size_t memoryBytes)
     : m_keyLength(keyLength),
@@ -140,10 +149,22 @@ void KeySorter::startMerge() {
     for (auto& run : m_runs)
         if (run->refill(*m_spill, m_entryBytes)) m_heap.push_back(run.get());
     m_merging = true;
-    const size_t width = m_entryBytes;
-    std::make_heap(m_heap.begin(), m_heap.end(), [width](const Run* a, const Run* b) {
-        return std::memcmp(a->current(), b->current(), width) > 0;
-    });
+    for (size_t i = m_heap.size() / 2; i-- > 0;) siftDown(i);
+}
+
+// The heap's smallest run first.
+void KeySorter::siftDown(size_t i) {
+    const size_t n = m_heap.size();
+    Run* moving = m_heap[i];
+    for (;;) {
+        size_t child = 2 * i + 1;
+        if (child >= n) break;
+        if (child + 1 < n && before(m_heap[child + 1], m_heap[child], m_entryBytes)) ++child;
+        if (!before(m_heap[child], moving, m_entryBytes)) break;
+        m_heap[i] = m_heap[child];
+        i = child;
+    }
+    m_heap[i] = moving;
 }
 
 bool KeySorter::next(std::string_view& key, uint32_t& recno) {
@@ -152,23 +173,18 @@ bool KeySorter::next(std::string_view& key, uint32_t& recno) {
         if (!m_sorted || m_memoryNext >= m_slots.size()) return false;
         entry = m_run.data() + size_t(m_slots[m_memoryNext++].at) * m_entryBytes;
     } else {
-        const size_t width = m_entryBytes;
-        const auto later = [width](const Run* a, const Run* b) {
-            return std::memcmp(a->current(), b->current(), width) > 0;
-        };
-        // The run of the entry given last moves on only now, as its buffer held that entry.
+        // The run at the top gave the entry last; it moves on only now, as its buffer held it.
         if (m_given) {
-            if (m_given->advance(*m_spill, m_entryBytes)) {
-                m_heap.push_back(m_given);
-                std::push_heap(m_heap.begin(), m_heap.end(), later);
+            m_given = false;
+            if (!m_heap.front()->advance(*m_spill, m_entryBytes)) {
+                m_heap.front() = m_heap.back();
+                m_heap.pop_back();
             }
-            m_given = nullptr;
+            if (!m_heap.empty()) siftDown(0);
         }
         if (m_heap.empty()) return false;
-        std::pop_heap(m_heap.begin(), m_heap.end(), later);
-        m_given = m_heap.back();
-        m_heap.pop_back();
-        entry = m_given->current();
+        m_given = true;
+        entry = m_heap.front()->current();
     }
     key = std::string_view(reinterpret_cast<const char*>(entry), m_keyLength);
     recno = io::readBe32(entry + m_keyLength);

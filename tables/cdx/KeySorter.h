@@ -42,9 +42,12 @@ private:
         uint32_t at;      // entry index in the run buffer
     };
     struct Run;
+    // Whose current entry comes first in index order.
+    static bool before(const Run* a, const Run* b, size_t entryBytes);
     void sortRun();
     void spillRun();
     void startMerge();
+    void siftDown(size_t i);
 
     uint16_t m_keyLength;
     size_t m_entryBytes;  // key, then the record number big-endian, so memcmp gives index order
@@ -63,7 +66,7 @@ private:
     uint64_t m_spillEnd = 0;
     std::vector<std::unique_ptr<Run>> m_runs;
     std::vector<Run*> m_heap;
-    Run* m_given = nullptr;  // the run whose entry next() gave last, while merging
+    bool m_given = false;  // next() gave the top run's entry last, while merging
     size_t m_memoryNext = 0;
     bool m_merging = false;
 };
