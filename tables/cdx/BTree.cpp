@@ -56,22 +56,40 @@ bool BTree::fits(const Node& node) const {
                          : node.entries.size() <= interiorCapacity(m_shape.keyLength);
 }
 
-Node BTree::descend(const std::string& key, uint32_t recno, std::vector<Step>& path) const {
-    Node node = readNode(m_root);
-    for (int depth = 0; !node.isLeaf(); ++depth) {
+uint32_t BTree::descend(std::string_view key, uint32_t recno, std::vector<Step>& path) const {
+    const size_t length = m_shape.keyLength;
+    const size_t stride = length + 8u;
+    uint32_t offset = m_root;
+    for (int depth = 0;; ++depth) {
+        const uint8_t* page = m_file.pageBytes(offset);
+        if (io::readLe16(page + kNodeAttribute) & kAttrLeaf) return offset;
         if (depth >= kMaxDepth)
-            throwDamaged(m_file.path(), node.offset, "the tree is deeper than 32 levels (a loop)");
-        if (node.entries.empty())
-            throwDamaged(m_file.path(), node.offset, "interior node without keys");
+            throwDamaged(m_file.path(), offset, "the tree is deeper than 32 levels (a loop)");
+        const size_t count = io::readLe16(page + kNodeCount);
+        if (count == 0) throwDamaged(m_file.path(), offset, "interior node without keys");
+        if (count > interiorCapacity(m_shape.keyLength))
+            throwDamaged(m_file.path(), offset,
+                         "key count " + std::to_string(count) + " does not fit an interior node");
+        // The first entry not below the wanted one, else the last.
         size_t i = 0;
-        while (i + 1 < node.entries.size() &&
-               compareEntry(node.entries[i].key, node.entries[i].recno, key, recno) < 0)
+        const uint8_t* at = page + kInteriorEntries;
+        while (i + 1 < count &&
+               compareEntry(std::string_view(reinterpret_cast<const char*>(at), length),
+                            io::readBe32(at + length), key, recno) < 0) {
             ++i;
-        const uint32_t child = node.entries[i].child;
-        path.push_back(Step{std::move(node), i});
-        node = readNode(child);
+            at += stride;
+        }
+        path.push_back(Step{offset, i, false, {}});
+        offset = io::readBe32(at + length + 4);
     }
-    return node;
+}
+
+Node& BTree::nodeOf(Step& step) const {
+    if (!step.decoded) {
+        step.node = readNode(step.offset);
+        step.decoded = true;
+    }
+    return step.node;
 }
 
 std::vector<uint32_t> BTree::recnosOf(std::string_view key) const {
@@ -119,16 +137,53 @@ std::vector<uint32_t> BTree::recnosOf(std::string_view key) const {
     }
 }
 
+// The leaf repacked with the entry in its place, straight from and into page bytes.
+bool BTree::insertInPlace(uint32_t leaf, std::string_view key, uint32_t recno, size_t& at,
+                          size_t& count, bool& present) {
+    const Page old = m_file.readPage(leaf);
+    if (!(io::readLe16(old.data() + kNodeAttribute) & kAttrLeaf))
+        throwDamaged(m_file.path(), leaf, "a leaf's page is not a leaf");
+    uint32_t highest = recno;
+    {
+        LeafReader reader(old.data(), leaf, m_shape, m_file.path());
+        count = reader.count();
+        at = count;
+        present = false;
+        for (size_t i = 0; reader.next(); ++i) {
+            highest = std::max(highest, reader.recno());
+            if (at == count) {
+                const int c = compareEntry(reader.key(), reader.recno(), key, recno);
+                if (c >= 0) at = i;
+                if (c == 0) present = true;
+            }
+        }
+    }
+    if (present) return true;
+    Page page;
+    LeafPacker packer(m_shape, chooseLeafWidths(m_shape.keyLength, highest), page.data());
+    LeafReader reader(old.data(), leaf, m_shape, m_file.path());
+    for (size_t i = 0; i <= count; ++i) {
+        if (i == at && !packer.add(key, recno)) return false;
+        if (i < count && (!reader.next() || !packer.add(reader.key(), reader.recno()))) return false;
+    }
+    packer.finish(uint16_t(io::readLe16(old.data() + kNodeAttribute) & kAttrRoot),
+                  io::readLe32(old.data() + kNodeLeft), io::readLe32(old.data() + kNodeRight));
+    m_file.writePage(leaf, page);
+    return true;
+}
+
 bool BTree::insert(const std::string& key, uint32_t recno) {
     std::vector<Step> path;
-    Node leaf = descend(key, recno, path);
-    auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), recno,
-                               [&](const Entry& e, uint32_t r) {
-                                   return compareEntry(e.key, e.recno, key, r) < 0;
-                               });
-    if (it != leaf.entries.end() && it->recno == recno && it->key == key) return false;
-    const size_t pos = size_t(it - leaf.entries.begin());
-    leaf.entries.insert(it, Entry{key, recno, 0});
+    const uint32_t offset = descend(key, recno, path);
+    size_t pos = 0, count = 0;
+    bool present = false;
+    if (insertInPlace(offset, key, recno, pos, count, present)) {
+        if (present) return false;
+        if (pos == count) raiseLast(key, recno, path);
+        return true;
+    }
+    Node leaf = readNode(offset);
+    leaf.entries.insert(leaf.entries.begin() + long(pos), Entry{key, recno, 0});
     const bool atRightEnd = pos + 1 == leaf.entries.size() && leaf.right == kNoPage;
     store(std::move(leaf), path, atRightEnd);
     return true;
@@ -136,7 +191,7 @@ bool BTree::insert(const std::string& key, uint32_t recno) {
 
 bool BTree::remove(const std::string& key, uint32_t recno) {
     std::vector<Step> path;
-    Node leaf = descend(key, recno, path);
+    Node leaf = readNode(descend(key, recno, path));
     auto it = std::find_if(leaf.entries.begin(), leaf.entries.end(),
                            [&](const Entry& e) { return e.recno == recno && e.key == key; });
     if (it == leaf.entries.end()) return false;
@@ -146,7 +201,7 @@ bool BTree::remove(const std::string& key, uint32_t recno) {
         return true;
     }
     writeNode(leaf);
-    if (!leaf.entries.empty()) raiseLast(leaf, path);
+    if (!leaf.entries.empty()) raiseLast(leaf.entries.back().key, leaf.entries.back().recno, path);
     return true;
 }
 
@@ -229,7 +284,7 @@ void BTree::store(Node node, std::vector<Step>& path, bool atRightEnd) {
             atRightEnd = false;
             continue;
         }
-        Node parent = std::move(path.back().node);
+        Node parent = std::move(nodeOf(path.back()));
         const size_t idx = path.back().index;
         path.pop_back();
         parent.entries[idx] = ups.front();
@@ -238,25 +293,21 @@ void BTree::store(Node node, std::vector<Step>& path, bool atRightEnd) {
         node = std::move(parent);
     }
     writeNode(node);
-    if (!node.entries.empty()) raiseLast(node, path);
+    if (!node.entries.empty()) raiseLast(node.entries.back().key, node.entries.back().recno, path);
     if (m_root != rootBefore) m_file.writeRoot(m_header, m_root);
 }
 
-void BTree::raiseLast(const Node& node, std::vector<Step>& path) {
-    Node holder;
-    const Node* child = &node;
+void BTree::raiseLast(std::string_view key, uint32_t recno, std::vector<Step>& path) {
     while (!path.empty()) {
         Step& step = path.back();
-        Entry& up = step.node.entries[step.index];
-        const Entry& last = child->entries.back();
-        if (up.key == last.key && up.recno == last.recno) return;
-        up.key = last.key;
-        up.recno = last.recno;
-        writeNode(step.node);
-        if (step.index + 1 != step.node.entries.size()) return;
-        holder = std::move(step.node);
-        path.pop_back();
-        child = &holder;
+        Node& parent = nodeOf(step);
+        Entry& up = parent.entries[step.index];
+        if (up.key == key && up.recno == recno) return;
+        up.key = std::string(key);
+        up.recno = recno;
+        writeNode(parent);
+        if (step.index + 1 != parent.entries.size()) return;
+        path.pop_back();  // the parent's last entry is now the same pair
     }
 }
 
@@ -269,7 +320,7 @@ void BTree::removeNode(const Node& node, std::vector<Step>& path) {
     if (node.right != kNoPage) m_file.writeSibling(node.right, kNodeLeft, node.left);
     m_file.freePage(node.offset);
 
-    Node parent = std::move(path.back().node);
+    Node parent = std::move(nodeOf(path.back()));
     const size_t idx = path.back().index;
     path.pop_back();
     parent.entries.erase(parent.entries.begin() + long(idx));
@@ -284,7 +335,8 @@ void BTree::removeNode(const Node& node, std::vector<Step>& path) {
         return;
     }
     writeNode(parent);
-    if (idx == parent.entries.size()) raiseLast(parent, path);
+    if (idx == parent.entries.size())
+        raiseLast(parent.entries.back().key, parent.entries.back().recno, path);
 }
 
 void BTree::walk(uint32_t offset, int depth, std::unordered_set<uint32_t>& seen,

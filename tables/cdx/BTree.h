@@ -43,17 +43,26 @@ public:
     static constexpr int kMaxDepth = 32;
 
 private:
+    // One interior node on the way down, decoded only when a change reaches it.
     struct Step {
-        Node node;
+        uint32_t offset;
         size_t index;  // entry followed to the child
+        bool decoded = false;
+        Node node;
     };
-    Node descend(const std::string& key, uint32_t recno, std::vector<Step>& path) const;
+    // The leaf's offset; the interior nodes on the way are searched in their page bytes.
+    uint32_t descend(std::string_view key, uint32_t recno, std::vector<Step>& path) const;
+    Node& nodeOf(Step& step) const;
+    // False, nothing written, when the leaf has no room for the entry.
+    bool insertInPlace(uint32_t leaf, std::string_view key, uint32_t recno, size_t& at,
+                       size_t& count, bool& present);
     using Pieces = std::vector<std::vector<Entry>>;
     bool fits(const Node& node) const;
     Pieces piecesOf(const Node& node, bool atRightEnd) const;
     std::vector<Entry> writePieces(const Node& node, Pieces pieces);
     void store(Node node, std::vector<Step>& path, bool atRightEnd);
-    void raiseLast(const Node& node, std::vector<Step>& path);
+    // After a node's last entry became (key, recno): its parents' entries follow.
+    void raiseLast(std::string_view key, uint32_t recno, std::vector<Step>& path);
     void splitRoot(Node& left, Node& right);
     void removeNode(const Node& node, std::vector<Step>& path);
     size_t splitPoint(const Node& node, bool atRightEnd) const;
