@@ -309,10 +309,16 @@ uint32_t StructuralIndex::keyCount(std::string_view tagName) const {
 
 void StructuralIndex::recordAppended(uint32_t recno, std::string_view record) {
     const auto update = m_impl->updateUnlessBatched();
-    const auto tags = m_impl->loadTags();  // a copy: inserts move the generation on
-    m_impl->refuseIfNotUpdatable(tags);
-    for (const auto& tag : tags) m_impl->treeOf(tag).insert(tag.key.keyOf(record, recno), recno);
-    if (update) update->commit();
+    m_impl->refuseIfNotUpdatable(m_impl->loadTags());
+    // Inserts change no tag but its root, which the cached list follows, so the next record
+    // finds the list still valid though the pages moved on.
+    for (auto& tag : m_impl->tagCache) {
+        BTree tree = m_impl->treeOf(tag);
+        tree.insert(tag.key.keyOf(record, recno), recno);
+        tag.header.root = tree.root();
+    }
+    if (update) update->commit();  // writes no tag either
+    m_impl->tagGeneration = m_impl->file.generation();
 }
 
 void StructuralIndex::recordChanged(uint32_t recno, std::string_view oldRecord,
