@@ -23,24 +23,6 @@ def main():
     plain, scratch, rows_file = sys.argv[1:4]
     out = {}
 
-    # In-memory index over FILENAME of 10^6 records, then exact seeks through it.
-    table = dbf.Table(plain)
-    table.open(dbf.READ_ONLY)
-    began = time.perf_counter()
-    index = table.create_index(lambda rec: rec.filename.rstrip())
-    out["index_build_s"] = time.perf_counter() - began
-    out["index_build_peak_kb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    count = len(table)
-    rng = random.Random(1)
-    seeks = 20000
-    keys = [name_of(1 + rng.randrange(count)) for _ in range(seeks)]
-    began = time.perf_counter()
-    for key in keys:
-        if index.index_search(key) is False:
-            raise SystemExit("peer seek failed: " + key)
-    out["seek_us"] = (time.perf_counter() - began) / seeks * 1e6
-    table.close()
-
     # One record appended to the 10^6-record table (no index to keep, no flush).
     copy = scratch + "/PEERLOG.DBF"
     shutil.copyfile(plain, copy)
@@ -49,7 +31,7 @@ def main():
     appends = 500
     began = time.perf_counter()
     for i in range(appends):
-        table.append((dbf.Date(2026, 2, 1), name_of(count + 1 + i), "02/01/26", "YES"))
+        table.append((dbf.Date(2026, 2, 1), name_of(10**6 + 1 + i), "02/01/26", "YES"))
     out["append_one_us"] = (time.perf_counter() - began) / appends * 1e6
     table.close()
 
@@ -68,6 +50,26 @@ def main():
         table.append(row)
     table.close()
     out["append_rows_s"] = time.perf_counter() - began
+    # In-memory index over FILENAME of the 10^5 rows just appended (at 10^6 records its build takes
+    # about ten minutes), then exact seeks through it.
+    table = dbf.Table(fresh)
+    table.open(dbf.READ_ONLY)
+    began = time.perf_counter()
+    index = table.create_index(lambda rec: rec.filename.rstrip())
+    out["index_build_s"] = time.perf_counter() - began
+    out["index_build_peak_kb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    count = len(table)
+    rng = random.Random(1)
+    seeks = 20000
+    keys = [rows[rng.randrange(count)][1] for _ in range(seeks)]
+    began = time.perf_counter()
+    for key in keys:
+        if index.index_search(key) is False:
+            raise SystemExit("peer seek failed: " + key)
+    out["seek_us"] = (time.perf_counter() - began) / seeks * 1e6
+    table.close()
+    out["index_records"] = count
+
     print(json.dumps(out))
 
 

@@ -28,10 +28,12 @@ def main():
     build = table["BM_BuildTag"]
     rows = [
         ("build tag FILENAME, 10^6 records", seconds(build), peer["index_build_s"],
-         "s", f"{build['peak_kb'] / 1024:.1f} MiB peak; peer: in memory only, "
+         "s", f"{build['peak_kb'] / 1024:.1f} MiB peak; peer: {peer['index_records']:,} records "
+              "(at 10^6 its build takes about ten minutes), in memory only, "
               f"{peer['index_build_peak_kb'] / 1024:.0f} MiB peak"),
         ("exact seek, shared open, 10^6 records", seconds(table["BM_SeekShared"]),
-         peer["seek_us"] * 1e-6, "us", "peer: its in-memory index, no lock, no file"),
+         peer["seek_us"] * 1e-6, "us",
+         f"peer: its in-memory index of {peer['index_records']:,} records, no lock, no file"),
         ("exact seek, exclusive open, 10^6 records", seconds(table["BM_SeekExclusive"]),
          peer["seek_us"] * 1e-6, "us", "peer: as above"),
         ("indexed shared append, one record, 10^6 records", seconds(table["BM_AppendShared"]),
@@ -45,8 +47,9 @@ def main():
     print("|---|---:|---:|---:|---|")
     for name, ours, other, u, note in rows:
         f = unit[u]
+        ratio = f"{ours / other:.2g}" if name.startswith(("exact", "indexed", "kvdtables")) else "—"
         print(f"| {name} | {ours * f:.3g} {u.replace('us', 'µs')} | {other * f:.3g} "
-              f"{u.replace('us', 'µs')} | {ours / other:.2g} | {note} |")
+              f"{u.replace('us', 'µs')} | {ratio} | {note} |")
     print()
     print(f"| scan of 10^4 extracts, 10^5-record log | {scan_s * 1e3:.1f} ms | bare enumeration "
           f"{enum_s * 1e3:.1f} ms | {scan_s / enum_s:.2f} |")
