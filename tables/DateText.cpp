@@ -108,7 +108,7 @@ int currentLocalYear() {
 Date dateFromText(std::string_view text) {
     if (auto date = parseDateText(text, currentLocalYear()))
         return *date;
-    throw TableError("'" + std::string(text) + "' is not a valid date");
+    throw DateTextError("'" + std::string(text) + "' is not a valid date");
 }
 
 }  // namespace kvd::tables
