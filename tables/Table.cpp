@@ -89,8 +89,7 @@ bool Table::exclusive() const {
 }
 
 void Table::open() try {
-    if (m_impl->dbf)
-        return;
+    if (m_impl->dbf) return;
     try {
         m_impl->openFiles();
         m_impl->moveFirst();
@@ -103,8 +102,7 @@ void Table::open() try {
 }
 
 void Table::close() try {
-    if (!m_impl->dbf)
-        return;
+    if (!m_impl->dbf) return;
     try {
         m_impl->cancelPending();
     } catch (...) {
@@ -158,8 +156,7 @@ uint32_t Table::recordCount() const try {
 
 void Table::edit() try {
     m_impl->requireActive();
-    if (m_impl->state != RecordState::Browse)
-        return;
+    if (m_impl->state != RecordState::Browse) return;
     if (m_impl->recno == 0)
         m_impl->startInsert();
     else
@@ -200,8 +197,7 @@ void Table::beginBatch() try {
     m_impl->requireWritable();
     m_impl->checkBrowseMode();
     Impl& d = *m_impl;
-    if (d.batch)
-        return;
+    if (d.batch) return;
     d.dbf->beginBatch();
     if (d.index) {
         try {
@@ -225,19 +221,16 @@ void Table::endBatch() try {
 }
 
 void Table::cancelBatch() noexcept {
-    if (m_impl->dbf)
-        m_impl->cancelBatch();
+    if (m_impl->dbf) m_impl->cancelBatch();
 }
 
 bool Table::seek(std::string_view key) try {
     m_impl->requireActive();
     m_impl->checkBrowseMode();
-    if (m_impl->indexName.empty())
-        m_impl->fail("seek needs a selected index tag");
+    if (m_impl->indexName.empty()) m_impl->fail("seek needs a selected index tag");
     std::string bytes;
     const uint32_t found = m_impl->seekVisible(key, bytes);
-    if (found == 0)
-        return false;
+    if (found == 0) return false;
     m_impl->setCurrent(found, std::move(bytes));
     m_impl->orderValid = false;
     return true;
@@ -256,8 +249,7 @@ std::string Table::fieldText(std::string_view name) const try {
     m_impl->requireActive();
     const FieldInfo& f = m_impl->field(name);
     const std::string_view bytes = m_impl->currentBytes();
-    if (bytes.empty())
-        return {};
+    if (bytes.empty()) return {};
     return decodeText(f, fieldBytes(f, bytes), m_impl->dbf->codePage());
 } catch (...) {
     m_impl->rethrowNamed();
@@ -267,14 +259,12 @@ Date Table::fieldDate(std::string_view name) const try {
     m_impl->requireActive();
     const FieldInfo& f = m_impl->field(name);
     const std::string_view bytes = m_impl->currentBytes();
-    if (bytes.empty())
-        return {};
+    if (bytes.empty()) return {};
     if (f.type == 'C') {
         const std::string text = decodeText(f, fieldBytes(f, bytes), m_impl->dbf->codePage());
         return text.empty() ? Date{} : dateFromText(text);
     }
-    if (f.type != 'D')
-        m_impl->fail("field " + f.name + " cannot be read as a date");
+    if (f.type != 'D') m_impl->fail("field " + f.name + " cannot be read as a date");
     const auto date = decodeDate(fieldBytes(f, bytes));
     if (!date)
         m_impl->fail("field " + f.name + " of record " + std::to_string(m_impl->recno) + " of " +
@@ -306,8 +296,7 @@ void Table::Impl::storeDate(const FieldInfo& f, Date date) {
         storeText(f, formatDateText(date));
         return;
     }
-    if (f.type != 'D')
-        fail("field " + f.name + " cannot be written as a date");
+    if (f.type != 'D') fail("field " + f.name + " cannot be written as a date");
     buffer.replace(f.offset, f.length, encodeDate(date));
     modified = true;
 }
@@ -333,12 +322,10 @@ void Table::setFieldDate(std::string_view name, Date date) try {
 std::string Table::textFault(std::string_view name, std::string_view text) const try {
     m_impl->requireActive();
     const FieldInfo& f = m_impl->field(name);
-    if (f.type != 'C')
-        m_impl->fail("field " + f.name + " is not a character field");
+    if (f.type != 'C') m_impl->fail("field " + f.name + " is not a character field");
     const CodePage& codePage = m_impl->dbf->codePage();
     const Encoded encoded = encodeText(f, text, codePage);
-    if (encoded.fault == EncodeFault::NotRepresentable)
-        return missingCharacter(codePage.number());
+    if (encoded.fault == EncodeFault::NotRepresentable) return missingCharacter(codePage.number());
     const size_t end = text.find_last_not_of(' ');
     const std::string_view whole = end == std::string_view::npos ? "" : text.substr(0, end + 1);
     if (decodeText(f, encoded.bytes, codePage) != whole)
@@ -350,8 +337,7 @@ std::string Table::textFault(std::string_view name, std::string_view text) const
 
 void Table::addIndex(const std::string& tagName, const std::string& expression) try {
     m_impl->requireActive();
-    if (!m_impl->exclusive)
-        m_impl->fail("adding an index needs the table opened exclusively");
+    if (!m_impl->exclusive) m_impl->fail("adding an index needs the table opened exclusively");
     m_impl->requireWritable();
     m_impl->checkBrowseMode();
     Impl& d = *m_impl;
@@ -359,8 +345,7 @@ void Table::addIndex(const std::string& tagName, const std::string& expression) 
         d.index = cdx::StructuralIndex::create(paths::joinPath(d.directory, d.indexFileName),
                                                d.dbf->header().fields, true);
     d.index->addTag(tagName, expression, TableRecords(*d.dbf));
-    if (!(d.dbf->header().flags & dbf::kFlagStructuralIndex))
-        d.dbf->markStructuralIndex();
+    if (!(d.dbf->header().flags & dbf::kFlagStructuralIndex)) d.dbf->markStructuralIndex();
     d.orderValid = false;
 } catch (...) {
     m_impl->rethrowNamed();
@@ -370,8 +355,7 @@ std::vector<std::string> Table::reindex() try {
     m_impl->requireActive();
     m_impl->checkBrowseMode();
     Impl& d = *m_impl;
-    if (!d.index)
-        d.fail(d.dbf->fileName() + " has no structural index");
+    if (!d.index) d.fail(d.dbf->fileName() + " has no structural index");
     d.requireWritable();
     std::vector<std::string> mended;
     d.dbf->lockHeader();
@@ -397,8 +381,7 @@ std::vector<std::string> Table::check() const try {
     constexpr int kLooks = 3;
     std::vector<std::string> problems;
     for (int look = 0; look < kLooks; ++look) {
-        if (look > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         d.dbf->lockHeader(io::LockKind::Shared);
         try {
             problems = d.checkOnce();
@@ -407,8 +390,7 @@ std::vector<std::string> Table::check() const try {
             throw;
         }
         d.dbf->unlockHeader();
-        if (problems.empty())
-            break;
+        if (problems.empty()) break;
     }
     return problems;
 } catch (...) {
@@ -417,8 +399,7 @@ std::vector<std::string> Table::check() const try {
 
 uint32_t Table::keyCount() const try {
     m_impl->requireActive();
-    if (m_impl->indexName.empty())
-        m_impl->fail("counting keys needs a selected index tag");
+    if (m_impl->indexName.empty()) m_impl->fail("counting keys needs a selected index tag");
     return m_impl->index->keyCount(m_impl->indexName);
 } catch (...) {
     m_impl->rethrowNamed();
@@ -427,10 +408,8 @@ uint32_t Table::keyCount() const try {
 std::vector<std::string> Table::tagNames() const try {
     m_impl->requireActive();
     std::vector<std::string> names;
-    if (!m_impl->index)
-        return names;
-    for (const auto& tag : m_impl->index->tags())
-        names.push_back(tag.name);
+    if (!m_impl->index) return names;
+    for (const auto& tag : m_impl->index->tags()) names.push_back(tag.name);
     return names;
 } catch (...) {
     m_impl->rethrowNamed();

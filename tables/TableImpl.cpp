@@ -43,10 +43,9 @@ void Table::Impl::openIndex(const std::string& tableFile) {
     if (auto cdxFile = paths::findIgnoringCase(directory, indexFileName)) {
         indexFileName = *cdxFile;
         index = cdx::StructuralIndex::open(paths::joinPath(directory, *cdxFile),
-                                              dbf->header().fields, dbf->readOnly(), exclusive);
+                                           dbf->header().fields, dbf->readOnly(), exclusive);
     }
-    if (indexName.empty())
-        return;
+    if (indexName.empty()) return;
     if (!index || !index->hasTag(indexName))
         throw IndexError("index tag '" + indexName + "' not found in " + indexFileName);
 }
@@ -97,8 +96,7 @@ bool Table::Impl::moveInOrder(size_t from) {
 
 // After a seek or an append the current record's place in the tag is found again.
 void Table::Impl::locateInOrder() {
-    if (orderValid)
-        return;
+    if (orderValid) return;
     order = index->order(indexName);
     orderValid = true;
     const auto it = std::find(order.begin(), order.end(), recno);
@@ -133,8 +131,7 @@ void Table::Impl::moveNext() {
     } else {
         found = movePhysical(recno + 1);
     }
-    if (!found)
-        eof = true;  // the last record stays current
+    if (!found) eof = true;  // the last record stays current
 }
 
 void Table::Impl::startInsert() {
@@ -164,8 +161,7 @@ void Table::Impl::startEdit() {
 }
 
 void Table::Impl::releaseRecordLock() noexcept {
-    if (lockedRecno == 0)
-        return;
+    if (lockedRecno == 0) return;
     dbf->unlockRecord(lockedRecno);
     lockedRecno = 0;
 }
@@ -194,8 +190,7 @@ void Table::Impl::postInsert() {
         uint32_t recno = 0;
         bool index = false;
         ~Release() {
-            if (index)
-                impl.releaseIndexHold();
+            if (index) impl.releaseIndexHold();
             if (recno) {
                 impl.dbf->unlockHeader();
                 impl.dbf->unlockRecord(recno);
@@ -218,21 +213,18 @@ void Table::Impl::postInsert() {
     modified = false;
     setCurrent(r, buffer);
     orderValid = false;
-    if (index)
-        index->recordAppended(r, record);
+    if (index) index->recordAppended(r, record);
 }
 
 // An edit that changes no key leaves the index alone and takes no index lock.
 void Table::Impl::postEdit() {
     const bool keysChange = index && index->keysChange(original, buffer);
-    if (keysChange)
-        holdIndexForUpdate();
+    if (keysChange) holdIndexForUpdate();
     struct Release {
         Impl& impl;
         bool index;
         ~Release() {
-            if (index)
-                impl.releaseIndexHold();
+            if (index) impl.releaseIndexHold();
         }
     } release{*this, keysChange};
     if (batch && std::none_of(batchOriginals.begin(), batchOriginals.end(),
@@ -243,8 +235,7 @@ void Table::Impl::postEdit() {
     modified = false;
     record = buffer;
     releaseRecordLock();
-    if (keysChange)
-        index->recordChanged(recno, original, record);
+    if (keysChange) index->recordChanged(recno, original, record);
 }
 
 void Table::Impl::cancelPending() {
@@ -258,15 +249,12 @@ void Table::Impl::cancelPending() {
 // The first visible record of the key in tag order: deleted records keep their keys.
 uint32_t Table::Impl::seekVisible(std::string_view key, std::string& bytes) {
     const auto keyBytes = dbf->codePage().encode(key);
-    if (!keyBytes)
-        return 0;  // a character the table cannot hold is in no record
+    if (!keyBytes) return 0;  // a character the table cannot hold is in no record
     const auto hits = index->seekAll(indexName, *keyBytes);
-    if (hits.empty())
-        return 0;
+    if (hits.empty()) return 0;
     const uint32_t count = dbf->countForReading();
     for (const uint32_t r : hits) {
-        if (visibleAt(r, count, bytes))
-            return r;
+        if (visibleAt(r, count, bytes)) return r;
     }
     return 0;
 }
@@ -274,13 +262,11 @@ uint32_t Table::Impl::seekVisible(std::string_view key, std::string& bytes) {
 // The index's batch ends first: its counter step then covers every key, and the count written
 // after it names records whose keys are already in place.
 void Table::Impl::endBatch() {
-    if (!batch)
-        return;
+    if (!batch) return;
     batch = false;
     batchOriginals.clear();
     try {
-        if (index)
-            index->endBatch();
+        if (index) index->endBatch();
     } catch (...) {
         // The keys are as before the batch: its records must not be counted either.
         try {
@@ -294,8 +280,7 @@ void Table::Impl::endBatch() {
 
 // Best effort: the failure that led here is the one to report.
 void Table::Impl::cancelBatch() noexcept {
-    if (!batch)
-        return;
+    if (!batch) return;
     batch = false;
     cancelPending();
     try {
@@ -303,8 +288,7 @@ void Table::Impl::cancelBatch() noexcept {
     } catch (...) {
     }
     batchOriginals.clear();
-    if (index)
-        index->cancelBatch();
+    if (index) index->cancelBatch();
     try {
         dbf->cancelBatch();
     } catch (...) {

@@ -48,33 +48,27 @@ struct Table::Impl {
     void storeText(const FieldInfo& f, std::string_view text);
     void storeDate(const FieldInfo& f, Date date);
     void requireActive() const {
-        if (!dbf)
-            fail("Cannot perform this operation on a closed dataset");
+        if (!dbf) fail("Cannot perform this operation on a closed dataset");
     }
     void requireClosed() const {
-        if (dbf)
-            fail("Cannot perform this operation on an open dataset");
+        if (dbf) fail("Cannot perform this operation on an open dataset");
     }
     void requireWritable() const {
-        if (dbf->readOnly())
-            fail(dbf->fileName() + " is read-only");
+        if (dbf->readOnly()) fail(dbf->fileName() + " is read-only");
     }
 
     const FieldInfo& field(std::string_view name) const {
         const std::string wanted = paths::asciiLower(name);
         for (const auto& f : dbf->header().fields)
-            if (paths::asciiLower(f.name) == wanted)
-                return f;
+            if (paths::asciiLower(f.name) == wanted) return f;
         fail("Field '" + std::string(name) + "' not found");
     }
     std::string_view currentBytes() const {
-        if (state != RecordState::Browse)
-            return buffer;
+        if (state != RecordState::Browse) return buffer;
         return recno ? std::string_view(record) : std::string_view();
     }
     void requireEditing() const {
-        if (state == RecordState::Browse)
-            fail("Dataset not in edit mode");
+        if (state == RecordState::Browse) fail("Dataset not in edit mode");
     }
 
     void openFiles();
@@ -88,8 +82,7 @@ struct Table::Impl {
     }
     // One read: the count comes from the caller, read once for its whole operation.
     bool visibleAt(uint32_t r, uint32_t count, std::string& bytes) const {
-        return dbf->readCountedRecord(r, count, bytes) &&
-               uint8_t(bytes[0]) != dbf::kRecordDeleted;
+        return dbf->readCountedRecord(r, count, bytes) && uint8_t(bytes[0]) != dbf::kRecordDeleted;
     }
     bool movePhysical(uint32_t from);
     bool moveInOrder(size_t from);
@@ -98,8 +91,7 @@ struct Table::Impl {
     void moveNext();
 
     void checkBrowseMode() {
-        if (state == RecordState::Browse)
-            return;
+        if (state == RecordState::Browse) return;
         if (modified)
             postPending();
         else
