@@ -23,7 +23,9 @@ QLabel* addLabel(QVBoxLayout* layout, const char* objectName) {
 
 }  // namespace
 
-QString byteText(uint64_t bytes) { return QString::fromStdString(kvd::extract::byteText(bytes)); }
+QString byteText(uint64_t bytes) {
+    return QString::fromStdString(kvd::extract::byteText(bytes));
+}
 
 CopyProgressDialog::CopyProgressDialog(kvd::extract::CopyJob& job, QWidget* parent)
     : QDialog(parent), m_job(job) {
@@ -61,8 +63,7 @@ void CopyProgressDialog::poll() {
                         ? QString()
                         : QStringLiteral("Copying %1").arg(QString::fromStdString(p.currentFile)));
     m_files->setText(QStringLiteral("%1 of %2 files").arg(p.filesDone).arg(p.filesTotal));
-    m_bytes->setText(
-        QStringLiteral("%1 of %2").arg(byteText(p.bytesDone), byteText(p.bytesTotal)));
+    m_bytes->setText(QStringLiteral("%1 of %2").arg(byteText(p.bytesDone), byteText(p.bytesTotal)));
     m_bar->setValue(p.bytesTotal ? int(p.bytesDone * 1000 / p.bytesTotal) : 0);
     if (m_job.finished() && isVisible()) accept();
 }
@@ -73,6 +74,8 @@ void CopyProgressDialog::askToCancel() {
     m_cancel->setText(QStringLiteral("Cancelling..."));
 }
 
-void CopyProgressDialog::reject() { askToCancel(); }
+void CopyProgressDialog::reject() {
+    askToCancel();
+}
 
 }  // namespace kvd::app

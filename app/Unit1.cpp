@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "toolkit/DataSource.h"
 #include "toolkit/DBComboBox.h"
 #include "toolkit/DBEdit.h"
+#include "toolkit/DataSource.h"
 #include "toolkit/PageControl.h"
 
 TForm1::TForm1(kvd::app::Services services, QWidget* parent)
@@ -42,7 +42,8 @@ void TForm1::reportError(const QString& message) {
 
 void TForm1::wireEvents() {
     const auto onClick = [this](QPushButton* button, void (TForm1::*handler)()) {
-        connect(button, &QPushButton::clicked, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
     };
     onClick(BitBtn1, &TForm1::BitBtn1Click);
     onClick(BitBtn2, &TForm1::BitBtn2Click);
@@ -79,11 +80,14 @@ void TForm1::centreOnDesktop() {
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
     // The focus is on no page (or nowhere): Enter and Esc belong to the page that shows.
-    if (!(event->modifiers() & ~Qt::KeypadModifier) && RzPageControl1->handleDialogKey(event->key())) {
+    if (!(event->modifiers() & ~Qt::KeypadModifier) &&
+        RzPageControl1->handleDialogKey(event->key())) {
         event->accept();
         return;
     }
     QWidget::keyPressEvent(event);
 }
 
-void TForm1::BitBtn2Click() { close(); }
+void TForm1::BitBtn2Click() {
+    close();
+}

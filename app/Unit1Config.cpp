@@ -23,7 +23,8 @@ constexpr int kConfigurationPage = 1;
 
 // The source directories on the hotel's server, named after the location code.
 QString onqPattern(const QString& loccode) {
-    return QStringLiteral("\\\\") + loccode + QStringLiteral("SERVER\\Transmit\\GSExtract\\Trans\\");
+    return QStringLiteral("\\\\") + loccode +
+           QStringLiteral("SERVER\\Transmit\\GSExtract\\Trans\\");
 }
 
 QString corvessaPattern(const QString& loccode) {

@@ -126,7 +126,8 @@ void TForm1::createHeader() {
 }
 
 void TForm1::createPageControl() {
-    RzPageControl1 = place(new PageControl(this), QStringLiteral("RzPageControl1"), 8, 80, 665, 369);
+    RzPageControl1 =
+        place(new PageControl(this), QStringLiteral("RzPageControl1"), 8, 80, 665, 369);
     RzPageControl1->pageTabBar()->setTabHeight(19);
     TabSheet1 = new TabSheet;
     TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
@@ -141,8 +142,8 @@ void TForm1::createPageControl() {
 
 void TForm1::createFilesPage() {
     createGrid();
-    Label7 = label(TabSheet1, QStringLiteral("Label7"), QStringLiteral("Files Will Be Copied From:"),
-                   {56, 226, 136, 13});
+    Label7 = label(TabSheet1, QStringLiteral("Label7"),
+                   QStringLiteral("Files Will Be Copied From:"), {56, 226, 136, 13});
     DBEdit6 = dbEdit(TabSheet1, QStringLiteral("DBEdit6"), DataSource1, QStringLiteral("COPYFROM"),
                      {200, 224, 369, 21});
     Label6 = label(TabSheet1, QStringLiteral("Label6"), QStringLiteral("Files Will Be Copied To:"),
@@ -195,7 +196,8 @@ void TForm1::createConfigurationFields() {
         return l;
     };
     Label2 = blueLabel("Label2", "Hotel Location Code:", {64, 28, 153, 13});
-    DBEdit1 = dbEdit(box, QStringLiteral("DBEdit1"), DataSource1, QStringLiteral("LOCCODE"), {232, 24, 57, 21});
+    DBEdit1 = dbEdit(box, QStringLiteral("DBEdit1"), DataSource1, QStringLiteral("LOCCODE"),
+                     {232, 24, 57, 21});
     DBEdit1->setUpperCase(true);
     DBEdit1->setFont(designFont(11, false, kLocationCodeStretch));
     Label148 = blueLabel("Label148", "System Interface:", {120, 58, 100, 13});
@@ -204,25 +206,35 @@ void TForm1::createConfigurationFields() {
     DBComboBox1->setFieldName(QStringLiteral("PMS"));
     DBComboBox1->setDataSource(DataSource1);
     Label3 = blueLabel("Label3", "Last Date Files Were Copied:", {40, 88, 177, 13});
-    DBEdit2 = dbEdit(box, QStringLiteral("DBEdit2"), DataSource1, QStringLiteral("LASTCOPY"), {232, 83, 73, 21});
+    DBEdit2 = dbEdit(box, QStringLiteral("DBEdit2"), DataSource1, QStringLiteral("LASTCOPY"),
+                     {232, 83, 73, 21});
     DBEdit2->setUpperCase(true);
     Label4 = blueLabel("Label4", "Copy Extract Files From:", {64, 114, 153, 13});
-    DBEdit3 = dbEdit(box, QStringLiteral("DBEdit3"), DataSource1, QStringLiteral("COPYFROM"), {232, 110, 305, 21});
+    DBEdit3 = dbEdit(box, QStringLiteral("DBEdit3"), DataSource1, QStringLiteral("COPYFROM"),
+                     {232, 110, 305, 21});
     BitBtn5 = button(box, QStringLiteral("BitBtn5"), QString(), {536, 112, 25, 19}, folderGlyph());
-    Button1 = button(box, QStringLiteral("Button1"), QStringLiteral("Reset Path"), {16, 112, 75, 17});
+    Button1 =
+        button(box, QStringLiteral("Button1"), QStringLiteral("Reset Path"), {16, 112, 75, 17});
     Label5 = blueLabel("Label5", "Copy Extract Files To:", {64, 144, 153, 13});
-    DBEdit4 = dbEdit(box, QStringLiteral("DBEdit4"), DataSource1, QStringLiteral("COPYTO"), {232, 139, 305, 21});
+    DBEdit4 = dbEdit(box, QStringLiteral("DBEdit4"), DataSource1, QStringLiteral("COPYTO"),
+                     {232, 139, 305, 21});
     BitBtn3 = button(box, QStringLiteral("BitBtn3"), QString(), {536, 140, 25, 19}, folderGlyph());
     Label8 = blueLabel("Label8", "Last Copy Date:", {64, 192, 153, 13});
-    DBEdit7 = dbEdit(box, QStringLiteral("DBEdit7"), DataSource1, QStringLiteral("LASTCOPY"), {232, 188, 65, 21});
+    DBEdit7 = dbEdit(box, QStringLiteral("DBEdit7"), DataSource1, QStringLiteral("LASTCOPY"),
+                     {232, 188, 65, 21});
     DBEdit7->setUpperCase(true);
 }
 
 void TForm1::arrangeTabOrder() {
     // Window: GroupBox2, FileListBox1, RzPageControl1; then each page's controls in order.
-    const QList<QWidget*> chain = {
-        FileListBox1, RzPageControl1->tabBar(), dxDBGrid3, BitBtn1, BitBtn2, DBEdit5, DBEdit6,
-        DBEdit1,      DBEdit2,  DBEdit3,  DBEdit4, BitBtn5, BitBtn3, Button1, DBComboBox1,
-        DBEdit7,      BitBtn4,  BitBtn6};
+    const QList<QWidget*> chain = {FileListBox1, RzPageControl1->tabBar(),
+                                   dxDBGrid3,    BitBtn1,
+                                   BitBtn2,      DBEdit5,
+                                   DBEdit6,      DBEdit1,
+                                   DBEdit2,      DBEdit3,
+                                   DBEdit4,      BitBtn5,
+                                   BitBtn3,      Button1,
+                                   DBComboBox1,  DBEdit7,
+                                   BitBtn4,      BitBtn6};
     for (int i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }

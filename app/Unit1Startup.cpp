@@ -20,7 +20,9 @@ bool existsIn(const QString& dir, const char* name) {
     return kvd::paths::findIgnoringCase(dir.toStdString(), name).has_value();
 }
 
-bool isEmptyText(const QString& text) { return text.trimmed().isEmpty(); }
+bool isEmptyText(const QString& text) {
+    return text.trimmed().isEmpty();
+}
 
 }  // namespace
 
@@ -117,8 +119,10 @@ void TForm1::IndexFiles() {
         } catch (const kvd::tables::IndexError&) {
             // Nothing in it can be kept. The open had both files to itself, so nobody else uses
             // the index; a failed deletion makes the second open fail as the first did.
-            if (const auto old = kvd::paths::findIgnoringCase(DataPath.toStdString(), "filelog.cdx"))
-                QFile::remove(QString::fromStdString(kvd::paths::joinPath(DataPath.toStdString(), *old)));
+            if (const auto old =
+                    kvd::paths::findIgnoringCase(DataPath.toStdString(), "filelog.cdx"))
+                QFile::remove(
+                    QString::fromStdString(kvd::paths::joinPath(DataPath.toStdString(), *old)));
             DataSource3->open();
         }
         addOrRebuildFileNameTag();

@@ -27,8 +27,7 @@ public:
 
     void clear() override { m_grid.close(); }
     void add(const ScanRow& row) override {
-        if (!m_grid.active())
-            m_grid.open();
+        if (!m_grid.active()) m_grid.open();
         m_grid.append();
         m_grid.setFieldDate(QStringLiteral("DATE"), toQDate(row.date));
         m_grid.setFieldText(QStringLiteral("FILENAME"), QString::fromStdString(row.fileName));
@@ -39,8 +38,7 @@ public:
     }
     std::vector<ScanRow> rows() const override {
         std::vector<ScanRow> rows;
-        if (!m_grid.active())
-            return rows;
+        if (!m_grid.active()) return rows;
         const auto at = [this](const char* name) {
             return size_t(m_grid.fieldByName(QLatin1String(name))->index());
         };
@@ -56,13 +54,11 @@ public:
         return rows;
     }
     void moveToLast() override {
-        if (!m_grid.active())
-            return;
+        if (!m_grid.active()) return;
         for (m_grid.first(); !m_grid.eof();) m_grid.next();
     }
     void scanned() override {
-        if (m_grid.active() && m_grid.recNo() >= 1)
-            m_grid.first();
+        if (m_grid.active() && m_grid.recNo() >= 1) m_grid.first();
     }
 
 private:

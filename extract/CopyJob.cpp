@@ -99,8 +99,8 @@ CopyResult CopyJob::State::copyAll() {
     // One flush of the folder makes every rename durable before success is reported (and the
     // caller records the files); a crash before it leaves old or new files, never short ones.
     if (::fsync(dir.get()) != 0) {
-        result.reason = "the folder cannot be flushed to the device: " +
-                        std::string(std::strerror(errno));
+        result.reason =
+            "the folder cannot be flushed to the device: " + std::string(std::strerror(errno));
         return result;
     }
     result.succeeded = true;
@@ -164,9 +164,13 @@ void CopyJob::start() {
     });
 }
 
-void CopyJob::cancel() { m_state->cancel.store(true); }
+void CopyJob::cancel() {
+    m_state->cancel.store(true);
+}
 
-bool CopyJob::finished() const { return m_state->finished.load(std::memory_order_acquire); }
+bool CopyJob::finished() const {
+    return m_state->finished.load(std::memory_order_acquire);
+}
 
 CopyProgress CopyJob::progress() const {
     std::lock_guard lock(m_state->mutex);

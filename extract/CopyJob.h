@@ -38,8 +38,8 @@ struct CopyResult {
 };
 
 struct CopyOptions {
-    size_t chunkBytes = 256 * 1024;      // the unit of reading, writing and of cancel checks
-    uint64_t flushBytes = 8ull << 20;    // data handed to the device while a file is written
+    size_t chunkBytes = 256 * 1024;    // the unit of reading, writing and of cancel checks
+    uint64_t flushBytes = 8ull << 20;  // data handed to the device while a file is written
     // Seams for tests, called on the worker thread.
     std::function<void(size_t index, uint64_t fileBytesDone)> afterChunk;
     std::function<void(size_t index)> afterFile;
@@ -55,12 +55,12 @@ public:
     CopyJob(const CopyJob&) = delete;
     CopyJob& operator=(const CopyJob&) = delete;
 
-    void start();               // begins copying on a worker thread
-    void cancel();              // any thread; honoured between chunks of at most chunkBytes
-    bool finished() const;      // the worker has ended and wait() will not block
+    void start();           // begins copying on a worker thread
+    void cancel();          // any thread; honoured between chunks of at most chunkBytes
+    bool finished() const;  // the worker has ended and wait() will not block
     CopyProgress progress() const;
-    const CopyResult& wait();   // blocks until the worker has ended
-    CopyResult run();           // the whole copy on the calling thread, instead of start()
+    const CopyResult& wait();  // blocks until the worker has ended
+    CopyResult run();          // the whole copy on the calling thread, instead of start()
 
 private:
     struct State;

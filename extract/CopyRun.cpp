@@ -51,8 +51,7 @@ void CopyRun::loadGrid(const std::string& copyFrom, bool listLogged) {
         m_parts.listing.enter(copyFrom);
     else
         face.message("Invalid Directory Path!");
-    if (m_parts.listing.entryCount() == 0)
-        face.error("No Files To Copy!");
+    if (m_parts.listing.entryCount() == 0) face.error("No Files To Copy!");
 
     if (isSystemInterface(m_parts.settings.fieldText("PMS"))) {
         ScanRules rules;
@@ -73,10 +72,8 @@ CopyOutcome CopyRun::copyListed(const std::string& copyFrom, const std::string& 
     const std::vector<ScanRow> rows = m_parts.listed.rows();
     if (!rows.empty())
         outcome = refusesNames(rows) ? CopyOutcome::Refused : copyRows(rows, copyFrom, copyTo);
-    if (outcome == CopyOutcome::Failed || outcome == CopyOutcome::Refused)
-        return outcome;
-    if (m_parts.listed.rows().empty())
-        m_parts.face.message("No Files To Copy!");
+    if (outcome == CopyOutcome::Failed || outcome == CopyOutcome::Refused) return outcome;
+    if (m_parts.listed.rows().empty()) m_parts.face.message("No Files To Copy!");
     return outcome;
 }
 
@@ -85,11 +82,9 @@ bool CopyRun::refusesNames(const std::vector<ScanRow>& rows) {
     std::string faults;
     for (const ScanRow& row : rows) {
         const std::string fault = m_parts.fileLog.textFault("FILENAME", row.fileName);
-        if (!fault.empty())
-            faults += row.fileName + ": " + fault + "\n";
+        if (!fault.empty()) faults += row.fileName + ": " + fault + "\n";
     }
-    if (faults.empty())
-        return false;
+    if (faults.empty()) return false;
     m_parts.face.error("Nothing was copied: the file log cannot record\n" + faults +
                        m_parts.face.refusalAdvice());
     return true;
@@ -111,8 +106,7 @@ CopyOutcome CopyRun::copyRows(const std::vector<ScanRow>& rows, const std::strin
         face.message("Problem Copying Files!");
         return CopyOutcome::Failed;
     }
-    if (!result.cancelled)
-        face.message(std::to_string(rows.size()) + " Files Copied!");
+    if (!result.cancelled) face.message(std::to_string(rows.size()) + " Files Copied!");
     recordCopied(rows, result.copied);
 
     face.editSettings(m_parts.settings);
@@ -129,13 +123,11 @@ CopyOutcome CopyRun::copyRows(const std::vector<ScanRow>& rows, const std::strin
 void CopyRun::recordCopied(const std::vector<ScanRow>& rows, const std::vector<size_t>& copied) {
     tables::Table& log = m_parts.fileLog;
     const std::set<size_t> wanted(copied.begin(), copied.end());
-    if (wanted.empty())
-        return;
+    if (wanted.empty()) return;
     try {
         log.beginBatch();
         for (size_t i = 0; i < rows.size(); ++i) {
-            if (!wanted.count(i))
-                continue;
+            if (!wanted.count(i)) continue;
             const ScanRow& row = rows[i];
             if (fileLogLookup(log, row.fileName))
                 log.edit();

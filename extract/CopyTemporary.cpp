@@ -46,7 +46,8 @@ bool lockTaken(int fd, short type) {
 
 // The name still leads to fd's file: no sweep removed it between its creation and its lock.
 bool stillNamed(int dirFd, const std::string& name, int fd) {
-    struct stat named {}, own {};
+    struct stat named {
+    }, own{};
     return ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            ::fstat(fd, &own) == 0 && named.st_dev == own.st_dev && named.st_ino == own.st_ino;
 }
@@ -73,7 +74,9 @@ std::vector<std::string> temporariesIn(int dirFd) {
 
 }  // namespace
 
-TemporaryNames::TemporaryNames() { renew(); }
+TemporaryNames::TemporaryNames() {
+    renew();
+}
 
 void TemporaryNames::renew() {
     std::random_device random;
@@ -91,8 +94,8 @@ std::unique_ptr<Temporary> Temporary::create(int dirFd, TemporaryNames& names, s
                                              int& err) {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         const std::string name = names.nameFor(index);
-        const int fd = ::openat(dirFd, name.c_str(),
-                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd =
+            ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno != EEXIST) {
             err = errno;
             return nullptr;

@@ -13,7 +13,9 @@ namespace kvd::extract {
 
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 // Iterative wildcard match with one backtrack point, linear in practice.
 bool matchesPattern(std::string_view name, std::string_view pattern) {

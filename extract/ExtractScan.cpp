@@ -18,8 +18,8 @@ void scanExtracts(const std::string& dir, tables::Table& fileLog, const ScanRule
         }
         // lastCopy is the start of its day: any time stamp on that day or later is listed.
         if (rules.listLogged && !(entry.lastWrite.date < rules.lastCopy) && sink.row)
-            sink.row({fileLog.fieldDate("DATE"), fileLog.fieldText("FILENAME"), entry.lastWrite,
-                      true});
+            sink.row(
+                {fileLog.fieldDate("DATE"), fileLog.fieldText("FILENAME"), entry.lastWrite, true});
     });
 }
 

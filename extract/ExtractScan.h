@@ -16,10 +16,10 @@ class Table;
 namespace kvd::extract {
 
 struct ScanRow {
-    tables::Date date;       // today for an unlogged file, else the log's DATE
-    std::string fileName;    // the file's name, or the log's FILENAME for a logged file
+    tables::Date date;     // today for an unlogged file, else the log's DATE
+    std::string fileName;  // the file's name, or the log's FILENAME for a logged file
     LocalDateTime filCreated;
-    bool logged = false;     // "Yes" when true, "No" when false
+    bool logged = false;  // "Yes" when true, "No" when false
 };
 
 struct ScanRules {

@@ -22,13 +22,19 @@ namespace {
 std::string reasonFor(int err) {
     switch (err) {
         case ENOSPC:
-        case EDQUOT: return "the destination is full";
+        case EDQUOT:
+            return "the destination is full";
         case EACCES:
-        case EPERM: return "permission denied";
-        case EROFS: return "the destination is read-only";
-        case EFBIG: return "the file is too large for the destination";
-        case EBUSY: return "the destination is in use by another copy";
-        default: return std::strerror(err);
+        case EPERM:
+            return "permission denied";
+        case EROFS:
+            return "the destination is read-only";
+        case EFBIG:
+            return "the file is too large for the destination";
+        case EBUSY:
+            return "the destination is in use by another copy";
+        default:
+            return std::strerror(err);
     }
 }
 
@@ -39,8 +45,7 @@ std::string sourceReason(int err) {
 }
 
 bool isDriveLetterPath(std::string_view path) {
-    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) &&
-           path[1] == ':';
+    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
 }
 
 std::string parentOf(const std::string& path) {
@@ -114,7 +119,9 @@ public:
         m_started = end;
         return 0;
     }
-    uint64_t pushedUpTo() const { return m_started; }
+    uint64_t pushedUpTo() const {
+        return m_started;
+    }
 
 private:
     int m_fd;
@@ -159,7 +166,8 @@ struct CopyBatch::Impl {
 };
 
 FileOutcome CopyBatch::Impl::open(Pending& file, std::string& reason) {
-    if (file.name.empty() || file.name == "." || file.name == "..") return fail(reason, "it names no file");
+    if (file.name.empty() || file.name == "." || file.name == "..")
+        return fail(reason, "it names no file");
     file.in.reset(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.in.valid()) return fail(reason, sourceReason(errno));
     if (::fstat(file.in.get(), &file.before) != 0) return fail(reason, sourceReason(errno));
@@ -189,8 +197,7 @@ FileOutcome CopyBatch::Impl::write(Pending& file, std::string& reason) {
         done += uint64_t(n);
         ctx.addBytes(uint64_t(n));
         if (done - pusher.pushedUpTo() >= ctx.options->flushBytes)
-            if (const int err = pusher.push(done))
-                return fail(reason, reasonFor(err));
+            if (const int err = pusher.push(done)) return fail(reason, reasonFor(err));
         if (ctx.options->afterChunk) ctx.options->afterChunk(file.index, done);
         if (size_t(n) < buffer.size()) break;
     }
@@ -235,7 +242,8 @@ void readBackFromDevice(const std::vector<std::unique_ptr<Pending>>& files) {
 // Compares the copy, read back from the device, with what was read from the source, which must
 // still be the version under the source's name.
 FileOutcome CopyBatch::Impl::verify(Pending& file, std::string& reason) {
-    struct stat named {}, copy {};
+    struct stat named {
+    }, copy{};
     if (::stat(file.path.c_str(), &named) != 0 || !sameVersion(file.before, named))
         return fail(reason, "the source changed while it was copied");
     if (::fstat(file.temp->fd(), &copy) != 0) return fail(reason, reasonFor(errno));
@@ -246,8 +254,7 @@ FileOutcome CopyBatch::Impl::verify(Pending& file, std::string& reason) {
     while (true) {
         if (ctx.cancelRequested()) return FileOutcome::Cancelled;
         const ssize_t n = readFull(file.temp->fd(), buffer.data(), buffer.size(), &offset);
-        if (n < 0)
-            return fail(reason, "the copy cannot be read back: " + reasonFor(errno));
+        if (n < 0) return fail(reason, "the copy cannot be read back: " + reasonFor(errno));
         if (n == 0) break;
         hash = hashBytes(hash, buffer.data(), size_t(n));
         if (size_t(n) < buffer.size()) break;
@@ -268,8 +275,12 @@ CopyBatch::CopyBatch(const FileCopyContext& context) : m_impl(new Impl{context, 
 
 CopyBatch::~CopyBatch() = default;
 
-size_t CopyBatch::size() const { return m_impl->pending.size(); }
-uint64_t CopyBatch::bytes() const { return m_impl->bytes; }
+size_t CopyBatch::size() const {
+    return m_impl->pending.size();
+}
+uint64_t CopyBatch::bytes() const {
+    return m_impl->bytes;
+}
 
 FileOutcome CopyBatch::add(size_t index, const std::string& source, std::string& reason) {
     auto file = std::make_unique<Pending>();

@@ -21,7 +21,7 @@ PROGRAMS=(
 )
 SYSTEMD_UNITS=(packaging/systemd/kvdcopy.service packaging/systemd/kvdcopy.timer)
 UNIT_DIR=/lib/systemd/system
-MAN_PAGES=(packaging/kvd-quillmere.1 tools/kvdtables/kvdtables.1)
+MAN_PAGES=(packaging/kvd-quillmere.1 tools/kvdtables/kvdtables.1 tools/kvdcopy/kvdcopy.1)
 DOCS=(docs/GUIDE.md docs/window-files.png docs/window-configuration.png)
 
 targets=()

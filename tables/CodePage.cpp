@@ -31,20 +31,17 @@ void appendUtf8(std::string& out, char32_t cp) {
 // One code point from UTF-8 at pos (advanced); empty on malformed, overlong or surrogate input.
 std::optional<char32_t> nextCodePoint(std::string_view text, size_t& pos) {
     const auto lead = uint8_t(text[pos++]);
-    if (lead < 0x80)
-        return lead;
+    if (lead < 0x80) return lead;
     const int extra = lead > 0xF4    ? -1
                       : lead >= 0xF0 ? 3
                       : lead >= 0xE0 ? 2
                       : lead >= 0xC2 ? 1
                                      : -1;
-    if (extra < 0 || pos + size_t(extra) > text.size())
-        return std::nullopt;
+    if (extra < 0 || pos + size_t(extra) > text.size()) return std::nullopt;
     char32_t cp = lead & (0x3F >> extra);
     for (int i = 0; i < extra; ++i) {
         const auto next = uint8_t(text[pos++]);
-        if ((next & 0xC0) != 0x80)
-            return std::nullopt;
+        if ((next & 0xC0) != 0x80) return std::nullopt;
         cp = (cp << 6) | (next & 0x3F);
     }
     static constexpr char32_t kMinimum[4] = {0, 0x80, 0x800, 0x10000};
@@ -107,18 +104,15 @@ std::optional<std::string> CodePage::encode(std::string_view utf8) const {
     size_t pos = 0;
     while (pos < utf8.size()) {
         const auto cp = nextCodePoint(utf8, pos);
-        if (!cp)
-            return std::nullopt;
+        if (!cp) return std::nullopt;
         if (*cp < 0x80) {
             out.push_back(char(*cp));
             continue;
         }
         int found = -1;
         for (int i = 0; i < 128 && found < 0; ++i)
-            if (char32_t(m_high[i]) == *cp)
-                found = i;
-        if (found < 0)
-            return std::nullopt;
+            if (char32_t(m_high[i]) == *cp) found = i;
+        if (found < 0) return std::nullopt;
         out.push_back(char(0x80 + found));
     }
     return out;

@@ -5,6 +5,8 @@
 
 namespace kvd::tables::codepages {
 
+// Eight code points a line, as the charts print them.
+// clang-format off
 // Bytes 0x80..0xFF of cp437, as Unicode code points.
 constexpr char16_t kCp437High[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
@@ -64,4 +66,6 @@ constexpr char16_t kCp1252High[128] = {
     0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7,
     0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,
 };
+// clang-format on
+
 }  // namespace kvd::tables::codepages

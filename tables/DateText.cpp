@@ -21,19 +21,16 @@ std::optional<int> readNumber(std::string_view text, size_t& pos, int maxDigits,
     int value = 0;
     digits = 0;
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-        if (++digits > maxDigits)
-            return std::nullopt;
+        if (++digits > maxDigits) return std::nullopt;
         value = value * 10 + (text[pos] - '0');
         ++pos;
     }
-    if (digits == 0)
-        return std::nullopt;
+    if (digits == 0) return std::nullopt;
     return value;
 }
 
 bool expectSeparator(std::string_view text, size_t& pos) {
-    if (pos >= text.size() || text[pos] != kSeparator)
-        return false;
+    if (pos >= text.size() || text[pos] != kSeparator) return false;
     ++pos;
     return true;
 }
@@ -41,8 +38,7 @@ bool expectSeparator(std::string_view text, size_t& pos) {
 int windowedYear(int twoDigitYear, int currentYear) {
     const int threshold = currentYear - kCenturyWindow;
     int year = threshold / 100 * 100 + twoDigitYear;
-    if (year < threshold)
-        year += 100;
+    if (year < threshold) year += 100;
     return year;
 }
 
@@ -54,8 +50,7 @@ bool isLeapYear(int year) {
 
 int daysInMonth(int year, int month) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12)
-        return 0;
+    if (month < 1 || month > 12) return 0;
     return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
 }
 
@@ -68,26 +63,20 @@ std::optional<Date> parseDateText(std::string_view text, int currentYear) {
     size_t pos = 0;
     int digits = 0;
     const auto month = readNumber(text, pos, 2, digits);
-    if (!month || !expectSeparator(text, pos))
-        return std::nullopt;
+    if (!month || !expectSeparator(text, pos)) return std::nullopt;
     const auto day = readNumber(text, pos, 2, digits);
-    if (!day || !expectSeparator(text, pos))
-        return std::nullopt;
+    if (!day || !expectSeparator(text, pos)) return std::nullopt;
     const auto year = readNumber(text, pos, 4, digits);
-    if (!year || digits == 3)
-        return std::nullopt;
+    if (!year || digits == 3) return std::nullopt;
     skipBlanks(text, pos);
-    if (pos != text.size())
-        return std::nullopt;
+    if (pos != text.size()) return std::nullopt;
     Date date{digits <= 2 ? windowedYear(*year, currentYear) : *year, *month, *day};
-    if (!isValidDate(date))
-        return std::nullopt;
+    if (!isValidDate(date)) return std::nullopt;
     return date;
 }
 
 std::string formatDateText(const Date& date) {
-    if (date.isNull())
-        return {};
+    if (date.isNull()) return {};
     char out[16];
     std::snprintf(out, sizeof out, "%02d/%02d/%02d", date.month % 100, date.day % 100,
                   ((date.year % 100) + 100) % 100);
@@ -106,9 +95,8 @@ int currentLocalYear() {
 }
 
 Date dateFromText(std::string_view text) {
-    if (auto date = parseDateText(text, currentLocalYear()))
-        return *date;
-    throw TableError("'" + std::string(text) + "' is not a valid date");
+    if (auto date = parseDateText(text, currentLocalYear())) return *date;
+    throw DateTextError("'" + std::string(text) + "' is not a valid date");
 }
 
 }  // namespace kvd::tables

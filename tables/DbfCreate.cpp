@@ -20,8 +20,7 @@ void createTable(const std::string& path, const NewTable& table) {
     if (!codePage)
         throw TableError(native + ": code page " + std::to_string(table.codePage) +
                          " is not supported (437, 850, 1252)");
-    if (table.fields.empty())
-        throw TableError(native + ": a table needs at least one field");
+    if (table.fields.empty()) throw TableError(native + ": a table needs at least one field");
 
     dbf::Header header;
     header.version = table.visualFoxPro ? dbf::kVersionVfp : dbf::kVersionDbase3;

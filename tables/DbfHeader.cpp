@@ -36,8 +36,7 @@ FieldInfo parseDescriptor(const uint8_t* d, size_t index, const std::string& pat
     const auto* nameEnd = std::find(d, d + kFieldNameSize, uint8_t(0));
     field.name.assign(d, nameEnd);
     for (char& c : field.name)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     field.type = char(d[kFieldTypeOffset]);
     field.length = d[kFieldLengthOffset];
     field.decimals = d[kFieldDecimalsOffset];
@@ -47,10 +46,8 @@ FieldInfo parseDescriptor(const uint8_t* d, size_t index, const std::string& pat
     }
     field.flags = d[kFieldFlagsOffset];
     const std::string where = "field descriptor " + std::to_string(index + 1);
-    if (field.name.empty())
-        corrupt(path, where + " has no name");
-    if (field.length == 0)
-        corrupt(path, where + " (" + field.name + ") has length 0");
+    if (field.name.empty()) corrupt(path, where + " has no name");
+    if (field.length == 0) corrupt(path, where + " (" + field.name + ") has length 0");
     if (field.type == 'D' && field.length != kMaxDateLength)
         corrupt(path, "date field " + field.name + " has length " + std::to_string(field.length) +
                           ", not 8");
@@ -64,18 +61,15 @@ std::vector<FieldInfo> parseDescriptors(std::string_view bytes, uint16_t headerL
     for (size_t pos = kFileHeaderSize; pos + kDescriptorSize <= headerLength;
          pos += kDescriptorSize) {
         const uint8_t* d = bytesOf(bytes) + pos;
-        if (d[0] == kTerminator)
-            break;
+        if (d[0] == kTerminator) break;
         FieldInfo field = parseDescriptor(d, fields.size(), path);
         for (const auto& other : fields)
-            if (other.name == field.name)
-                corrupt(path, "field " + field.name + " appears twice");
+            if (other.name == field.name) corrupt(path, "field " + field.name + " appears twice");
         field.offset = offset;
         offset += field.length;
         fields.push_back(std::move(field));
     }
-    if (fields.empty())
-        corrupt(path, "the header describes no fields");
+    if (fields.empty()) corrupt(path, "the header describes no fields");
     return fields;
 }
 
@@ -168,8 +162,7 @@ std::string encodeNewHeader(const Header& header, const Date& today) {
         uint8_t* d = p + kFileHeaderSize + i * kDescriptorSize;
         std::copy_n(f.name.begin(), std::min(f.name.size(), kFieldNameSize - 1), d);
         d[kFieldTypeOffset] = uint8_t(f.type);
-        if (vfp)
-            io::writeLe32(d + kFieldOffsetOffset, f.offset);
+        if (vfp) io::writeLe32(d + kFieldOffsetOffset, f.offset);
         d[kFieldLengthOffset] = uint8_t(f.length);
         d[kFieldDecimalsOffset] = f.type == 'C' ? uint8_t(f.length >> 8) : f.decimals;
         d[kFieldFlagsOffset] = f.flags;

@@ -3,11 +3,14 @@
 // File header, 32 bytes at offset 0:
 //   OFFSET | SIZE | MEANING
 //   0      | 1    | version byte (kVersion*)
-//   1      | 3    | last update YY MM DD, binary (YY: year mod 100 for FoxPro, year - 1900 for
-//   dBase) 4      | 4    | record count (Nh) 8      | 2    | header length = offset of record 1 10
-//   | 2    | record length, deletion flag included 12     | 16   | reserved, zero 28     | 1    |
-//   table flags (kFlagStructuralIndex = structural .CDX exists) 29     | 1    | code page mark 30
-//   | 2    | reserved, zero
+//   1      | 3    | last update YY MM DD, binary (YY: FoxPro year mod 100, dBase year - 1900)
+//   4      | 4    | record count (Nh)
+//   8      | 2    | header length = offset of record 1
+//   10     | 2    | record length, deletion flag included
+//   12     | 16   | reserved, zero
+//   28     | 1    | table flags (kFlagStructuralIndex = structural .CDX exists)
+//   29     | 1    | code page mark
+//   30     | 2    | reserved, zero
 // Field descriptors, 32 bytes each from offset 32, ended by kTerminator:
 //   OFFSET | SIZE | MEANING
 //   0      | 11   | name, ASCII, NUL-padded

@@ -23,16 +23,14 @@ std::string_view trim(std::string_view s) {
 
 bool isBlankDate(std::string_view raw) {
     for (char want : {' ', '0', '\0'})
-        if (raw.find_first_not_of(want) == std::string_view::npos)
-            return true;
+        if (raw.find_first_not_of(want) == std::string_view::npos) return true;
     return false;
 }
 
 std::optional<int> digits(std::string_view s) {
     int value = 0;
     for (char c : s) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
+        if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + (c - '0');
     }
     return value;
@@ -51,19 +49,15 @@ bool isNumberText(std::string_view s) {
 
 Encoded encodeNumber(const FieldInfo& field, std::string_view text) {
     text = trim(text);
-    if (text.empty())
-        return {std::string(field.length, ' ')};
-    if (!isNumberText(text))
-        return {{}, EncodeFault::NotANumber};
+    if (text.empty()) return {std::string(field.length, ' ')};
+    if (!isNumberText(text)) return {{}, EncodeFault::NotANumber};
     const double value = std::strtod(std::string(text).c_str(), nullptr);
-    if (!std::isfinite(value))
-        return {{}, EncodeFault::TooWide};
+    if (!std::isfinite(value)) return {{}, EncodeFault::TooWide};
     // Sized by a first pass, so any width a descriptor can hold (up to 255) and any decimal
     // count are formatted whole.
     const int width = int(field.length), decimals = int(field.decimals);
     const int n = std::snprintf(nullptr, 0, "%*.*f", width, decimals, value);
-    if (n < 0 || size_t(n) > field.length)
-        return {{}, EncodeFault::TooWide};
+    if (n < 0 || size_t(n) > field.length) return {{}, EncodeFault::TooWide};
     std::string out(size_t(n) + 1, '\0');
     std::snprintf(out.data(), out.size(), "%*.*f", width, decimals, value);
     out.pop_back();
@@ -73,8 +67,7 @@ Encoded encodeNumber(const FieldInfo& field, std::string_view text) {
 Encoded encodeLogical(const FieldInfo& field, std::string_view text) {
     text = trim(text);
     std::string out(field.length, ' ');
-    if (text.empty())
-        return {out};
+    if (text.empty()) return {out};
     switch (text[0]) {
         case 'T':
         case 't':
@@ -104,8 +97,7 @@ std::string decodeText(const FieldInfo& field, std::string_view raw, const CodeP
     switch (field.type) {
         case 'C': {
             const std::string_view kept = trimRight(raw);
-            if (field.flags & dbf::kFieldFlagBinary)
-                return std::string(kept);
+            if (field.flags & dbf::kFieldFlagBinary) return std::string(kept);
             return codePage.decode(kept);
         }
         case 'D': {
@@ -118,17 +110,13 @@ std::string decodeText(const FieldInfo& field, std::string_view raw, const CodeP
 }
 
 std::optional<Date> decodeDate(std::string_view raw) {
-    if (isBlankDate(raw))
-        return Date{};
-    if (raw.size() != dbf::kMaxDateLength)
-        return std::nullopt;
+    if (isBlankDate(raw)) return Date{};
+    if (raw.size() != dbf::kMaxDateLength) return std::nullopt;
     const auto y = digits(raw.substr(0, 4)), m = digits(raw.substr(4, 2)),
                d = digits(raw.substr(6, 2));
-    if (!y || !m || !d)
-        return std::nullopt;
+    if (!y || !m || !d) return std::nullopt;
     const Date date{*y, *m, *d};
-    if (!isValidDate(date))
-        return std::nullopt;
+    if (!isValidDate(date)) return std::nullopt;
     return date;
 }
 
@@ -140,8 +128,7 @@ Encoded encodeText(const FieldInfo& field, std::string_view utf8, const CodePage
                 bytes = std::string(utf8);
             else
                 bytes = codePage.encode(utf8);
-            if (!bytes)
-                return {{}, EncodeFault::NotRepresentable};
+            if (!bytes) return {{}, EncodeFault::NotRepresentable};
             bytes->resize(field.length, ' ');
             return {*bytes};
         }
@@ -156,8 +143,7 @@ Encoded encodeText(const FieldInfo& field, std::string_view utf8, const CodePage
 }
 
 std::string encodeDate(const Date& date) {
-    if (date.isNull())
-        return std::string(dbf::kMaxDateLength, ' ');
+    if (date.isNull()) return std::string(dbf::kMaxDateLength, ' ');
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", date.year, date.month, date.day);
     return buffer;

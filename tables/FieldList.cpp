@@ -32,12 +32,10 @@ bool isDigit(char c) {
 
 uint32_t number(std::string_view s, std::string_view entry) {
     s = trim(s);
-    if (s.empty() || s.size() > 5)
-        bad(entry, "expected a size");
+    if (s.empty() || s.size() > 5) bad(entry, "expected a size");
     uint32_t value = 0;
     for (char c : s) {
-        if (!isDigit(c))
-            bad(entry, "expected a size");
+        if (!isDigit(c)) bad(entry, "expected a size");
         value = value * 10 + uint32_t(c - '0');
     }
     return value;
@@ -48,10 +46,8 @@ void parseSize(std::string_view rest, std::string_view entry, uint32_t& length, 
                bool& given) {
     rest = trim(rest);
     given = !rest.empty();
-    if (!given)
-        return;
-    if (rest.front() != '(' || rest.back() != ')')
-        bad(entry, "expected (size)");
+    if (!given) return;
+    if (rest.front() != '(' || rest.back() != ')') bad(entry, "expected (size)");
     rest = rest.substr(1, rest.size() - 2);
     const auto comma = rest.find(',');
     length = number(rest.substr(0, comma), entry);
@@ -60,23 +56,19 @@ void parseSize(std::string_view rest, std::string_view entry, uint32_t& length, 
 
 FieldInfo parseEntry(std::string_view entry) {
     const auto space = entry.find_first_of(" \t");
-    if (space == std::string_view::npos)
-        bad(entry, "expected NAME TYPE");
+    if (space == std::string_view::npos) bad(entry, "expected NAME TYPE");
     const std::string_view name = entry.substr(0, space);
     std::string_view typeText = trim(entry.substr(space));
-    if (name.size() > kMaxNameLength)
-        bad(entry, "a name has at most 10 characters");
-    if (!isLetter(name[0]))
-        bad(entry, "a name starts with a letter");
+    if (name.size() > kMaxNameLength) bad(entry, "a name has at most 10 characters");
+    if (!isLetter(name[0])) bad(entry, "a name starts with a letter");
     for (char c : name)
-        if (!isLetter(c) && !isDigit(c) && c != '_')
-            bad(entry, "a name holds letters, digits, _");
-    if (typeText.empty())
-        bad(entry, "expected a type");
+        if (!isLetter(c) && !isDigit(c) && c != '_') bad(entry, "a name holds letters, digits, _");
+    if (typeText.empty()) bad(entry, "expected a type");
 
     FieldInfo field;
     for (char c : name) field.name.push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
-    field.type = typeText[0] >= 'a' && typeText[0] <= 'z' ? char(typeText[0] - 'a' + 'A') : typeText[0];
+    field.type =
+        typeText[0] >= 'a' && typeText[0] <= 'z' ? char(typeText[0] - 'a' + 'A') : typeText[0];
     uint32_t length = 0, decimals = 0;
     bool sized = false;
     parseSize(typeText.substr(1), entry, length, decimals, sized);
@@ -88,13 +80,11 @@ FieldInfo parseEntry(std::string_view entry) {
         case 'N':
             if (!sized || length < 1 || length > kMaxNumericLength)
                 bad(entry, "N needs a size from 1 to 20: N(n) or N(n,d)");
-            if (decimals && decimals + 2 > length)
-                bad(entry, "N(n,d) needs d at most n - 2");
+            if (decimals && decimals + 2 > length) bad(entry, "N(n,d) needs d at most n - 2");
             break;
         case 'D':
         case 'L':
-            if (sized)
-                bad(entry, std::string(1, field.type) + " takes no size");
+            if (sized) bad(entry, std::string(1, field.type) + " takes no size");
             length = field.type == 'D' ? 8 : 1;
             break;
         default:
@@ -129,18 +119,14 @@ std::vector<FieldInfo> parseFieldList(std::string_view text) {
     std::vector<FieldInfo> fields;
     uint32_t offset = 1;
     for (std::string_view entry : entries(text)) {
-        if (entry.empty())
-            throw TableError("field list: an empty entry (check the commas)");
-        if (fields.size() == kMaxFields)
-            bad(entry, "a table holds at most 255 fields");
+        if (entry.empty()) throw TableError("field list: an empty entry (check the commas)");
+        if (fields.size() == kMaxFields) bad(entry, "a table holds at most 255 fields");
         FieldInfo field = parseEntry(entry);
         for (const auto& other : fields)
-            if (other.name == field.name)
-                bad(entry, "the name " + field.name + " appears twice");
+            if (other.name == field.name) bad(entry, "the name " + field.name + " appears twice");
         field.offset = offset;
         offset += field.length;
-        if (offset > kMaxRecordLength)
-            bad(entry, "the record would be longer than 65535 bytes");
+        if (offset > kMaxRecordLength) bad(entry, "the record would be longer than 65535 bytes");
         fields.push_back(std::move(field));
     }
     return fields;

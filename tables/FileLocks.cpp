@@ -16,8 +16,7 @@ constexpr auto kShareModeBudget = std::chrono::milliseconds(200);
 bool retryFor(std::chrono::milliseconds budget, const std::function<bool()>& attempt) {
     const auto deadline = std::chrono::steady_clock::now() + budget;
     while (!attempt()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(kRetryPause);
     }
     return true;
@@ -26,8 +25,7 @@ bool retryFor(std::chrono::milliseconds budget, const std::function<bool()>& att
 void takeShareMode(io::File& file, const std::string& name, bool exclusive) {
     const auto kind = exclusive ? io::LockKind::Exclusive : io::LockKind::Shared;
     const bool granted = retryFor(kShareModeBudget, [&] {
-        if (!file.tryShareLock(kind))
-            return false;
+        if (!file.tryShareLock(kind)) return false;
         return file.tryLock(kOpenMarker, 1, kind);
     });
     if (!granted)

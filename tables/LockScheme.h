@@ -28,14 +28,12 @@ public:
           m_recordLength(header.recordLength) {}
 
     std::vector<uint64_t> headerOffsets() const {
-        if (m_newOnly)
-            return {kNewSchemeHeaderLock};
+        if (m_newOnly) return {kNewSchemeHeaderLock};
         return {kNewSchemeHeaderLock, kOldSchemeBase};
     }
     std::vector<uint64_t> recordOffsets(uint32_t recno) const {
         const uint64_t newOffset = kNewSchemeHeaderLock - recno;
-        if (m_newOnly)
-            return {newOffset};
+        if (m_newOnly) return {newOffset};
         return {newOffset, kOldSchemeBase + m_headerLength + uint64_t(recno - 1) * m_recordLength};
     }
 

@@ -53,24 +53,32 @@ const std::string& Table::componentName() const {
     return m_impl->component;
 }
 
-void Table::setDatabaseName(std::string directory) {
+void Table::setDatabaseName(std::string directory) try {
     m_impl->requireClosed();
     m_impl->databaseName = std::move(directory);
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-void Table::setTableName(std::string fileName) {
+void Table::setTableName(std::string fileName) try {
     m_impl->requireClosed();
     m_impl->tableName = std::move(fileName);
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-void Table::setExclusive(bool exclusive) {
+void Table::setExclusive(bool exclusive) try {
     m_impl->requireClosed();
     m_impl->exclusive = exclusive;
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-void Table::setIndexName(std::string tagName) {
+void Table::setIndexName(std::string tagName) try {
     m_impl->requireClosed();
     m_impl->indexName = std::move(tagName);
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
 const std::string& Table::databaseName() const {
@@ -80,9 +88,8 @@ bool Table::exclusive() const {
     return m_impl->exclusive;
 }
 
-void Table::open() {
-    if (m_impl->dbf)
-        return;
+void Table::open() try {
+    if (m_impl->dbf) return;
     try {
         m_impl->openFiles();
         m_impl->moveFirst();
@@ -90,11 +97,12 @@ void Table::open() {
         m_impl->closeFiles();
         throw;
     }
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-void Table::close() {
-    if (!m_impl->dbf)
-        return;
+void Table::close() try {
+    if (!m_impl->dbf) return;
     try {
         m_impl->cancelPending();
     } catch (...) {
@@ -102,6 +110,8 @@ void Table::close() {
         throw;
     }
     m_impl->closeFiles();
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
 bool Table::active() const {
@@ -114,16 +124,20 @@ bool Table::modified() const {
     return m_impl->modified;
 }
 
-void Table::first() {
+void Table::first() try {
     m_impl->requireActive();
     m_impl->checkBrowseMode();
     m_impl->moveFirst();
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-void Table::next() {
+void Table::next() try {
     m_impl->requireActive();
     m_impl->checkBrowseMode();
     m_impl->moveNext();
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
 bool Table::eof() const {
@@ -133,28 +147,33 @@ uint32_t Table::recordNumber() const {
     return m_impl->recno;
 }
 
-uint32_t Table::recordCount() const {
+uint32_t Table::recordCount() const try {
     m_impl->requireActive();
-    return m_impl->guard([&] { return m_impl->dbf->recordCount(); });
+    return m_impl->dbf->recordCount();
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-void Table::edit() {
+void Table::edit() try {
     m_impl->requireActive();
-    if (m_impl->state != RecordState::Browse)
-        return;
+    if (m_impl->state != RecordState::Browse) return;
     if (m_impl->recno == 0)
         m_impl->startInsert();
     else
         m_impl->startEdit();
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-void Table::append() {
+void Table::append() try {
     m_impl->requireActive();
     m_impl->checkBrowseMode();
     m_impl->startInsert();
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-void Table::post() {
+void Table::post() try {
     m_impl->requireActive();
     try {
         m_impl->postPending();
@@ -162,220 +181,238 @@ void Table::post() {
         m_impl->cancelBatch();  // inside a batch nothing of it may stay half done
         throw;
     }
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-void Table::cancel() {
+void Table::cancel() try {
     m_impl->requireActive();
     m_impl->cancelPending();
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-void Table::beginBatch() {
+void Table::beginBatch() try {
     m_impl->requireActive();
     m_impl->requireWritable();
     m_impl->checkBrowseMode();
     Impl& d = *m_impl;
-    if (d.batch)
-        return;
-    d.guard([&] { d.dbf->beginBatch(); });
+    if (d.batch) return;
+    d.dbf->beginBatch();
     if (d.index) {
         try {
-            d.guard([&] { d.index->beginBatch(); });
+            d.index->beginBatch();
         } catch (...) {
-            d.guard([&] { d.dbf->endBatch(); });
+            d.dbf->endBatch();
             throw;
         }
     }
     d.batch = true;
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-void Table::endBatch() {
+void Table::endBatch() try {
     m_impl->requireActive();
     m_impl->checkBrowseMode();
-    m_impl->guard([&] { m_impl->endBatch(); });
+    m_impl->endBatch();
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
 void Table::cancelBatch() noexcept {
-    if (m_impl->dbf)
-        m_impl->cancelBatch();
+    if (m_impl->dbf) m_impl->cancelBatch();
 }
 
-bool Table::seek(std::string_view key) {
+bool Table::seek(std::string_view key) try {
     m_impl->requireActive();
     m_impl->checkBrowseMode();
-    if (m_impl->indexName.empty())
-        m_impl->fail("seek needs a selected index tag");
+    if (m_impl->indexName.empty()) m_impl->fail("seek needs a selected index tag");
     std::string bytes;
     const uint32_t found = m_impl->seekVisible(key, bytes);
-    if (found == 0)
-        return false;
+    if (found == 0) return false;
     m_impl->setCurrent(found, std::move(bytes));
     m_impl->orderValid = false;
     return true;
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-const std::vector<FieldInfo>& Table::fields() const {
+const std::vector<FieldInfo>& Table::fields() const try {
     m_impl->requireActive();
     return m_impl->dbf->header().fields;
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-std::string Table::fieldText(std::string_view name) const {
+std::string Table::fieldText(std::string_view name) const try {
     m_impl->requireActive();
     const FieldInfo& f = m_impl->field(name);
     const std::string_view bytes = m_impl->currentBytes();
-    if (bytes.empty())
-        return {};
+    if (bytes.empty()) return {};
     return decodeText(f, fieldBytes(f, bytes), m_impl->dbf->codePage());
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-Date Table::fieldDate(std::string_view name) const {
+Date Table::fieldDate(std::string_view name) const try {
     m_impl->requireActive();
     const FieldInfo& f = m_impl->field(name);
     const std::string_view bytes = m_impl->currentBytes();
-    if (bytes.empty())
-        return {};
+    if (bytes.empty()) return {};
     if (f.type == 'C') {
         const std::string text = decodeText(f, fieldBytes(f, bytes), m_impl->dbf->codePage());
         return text.empty() ? Date{} : dateFromText(text);
     }
-    if (f.type != 'D')
-        m_impl->fail("field " + f.name + " cannot be read as a date");
+    if (f.type != 'D') m_impl->fail("field " + f.name + " cannot be read as a date");
     const auto date = decodeDate(fieldBytes(f, bytes));
     if (!date)
         m_impl->fail("field " + f.name + " of record " + std::to_string(m_impl->recno) + " of " +
                      m_impl->dbf->fileName() + " does not hold a date");
     return *date;
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-void Table::setFieldText(std::string_view name, std::string_view text) {
-    m_impl->requireActive();
-    const FieldInfo& f = m_impl->field(name);
-    m_impl->requireEditing();
+// The text and date setters lead to each other (a date field takes date text, a character
+// field a date's text): both go through these, so an error is named once.
+void Table::Impl::storeText(const FieldInfo& f, std::string_view text) {
     if (f.type == 'D') {
-        setFieldDate(name, text.empty() ? Date{} : dateFromText(text));
+        storeDate(f, text.empty() ? Date{} : dateFromText(text));
         return;
     }
-    const Encoded encoded = encodeText(f, text, m_impl->dbf->codePage());
+    const Encoded encoded = encodeText(f, text, dbf->codePage());
     if (encoded.fault != EncodeFault::None)
-        m_impl->fail(encodeFault(encoded.fault, f, text, m_impl->dbf->codePage().number()));
-    m_impl->buffer.replace(f.offset, f.length, encoded.bytes);
-    m_impl->modified = true;
+        fail(encodeFault(encoded.fault, f, text, dbf->codePage().number()));
+    buffer.replace(f.offset, f.length, encoded.bytes);
+    modified = true;
 }
 
-void Table::setFieldDate(std::string_view name, Date date) {
+void Table::Impl::storeDate(const FieldInfo& f, Date date) {
+    if (!date.isNull() && !isValidDate(date))
+        fail(std::to_string(date.year) + "-" + std::to_string(date.month) + "-" +
+             std::to_string(date.day) + " is not a valid date (field " + f.name + ")");
+    if (f.type == 'C') {
+        storeText(f, formatDateText(date));
+        return;
+    }
+    if (f.type != 'D') fail("field " + f.name + " cannot be written as a date");
+    buffer.replace(f.offset, f.length, encodeDate(date));
+    modified = true;
+}
+
+void Table::setFieldText(std::string_view name, std::string_view text) try {
     m_impl->requireActive();
     const FieldInfo& f = m_impl->field(name);
     m_impl->requireEditing();
-    if (!date.isNull() && !isValidDate(date))
-        m_impl->fail(std::to_string(date.year) + "-" + std::to_string(date.month) + "-" +
-                     std::to_string(date.day) + " is not a valid date (field " + f.name + ")");
-    if (f.type == 'C') {
-        setFieldText(name, formatDateText(date));
-        return;
-    }
-    if (f.type != 'D')
-        m_impl->fail("field " + f.name + " cannot be written as a date");
-    m_impl->buffer.replace(f.offset, f.length, encodeDate(date));
-    m_impl->modified = true;
+    m_impl->storeText(f, text);
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-std::string Table::textFault(std::string_view name, std::string_view text) const {
+void Table::setFieldDate(std::string_view name, Date date) try {
     m_impl->requireActive();
     const FieldInfo& f = m_impl->field(name);
-    if (f.type != 'C')
-        m_impl->fail("field " + f.name + " is not a character field");
+    m_impl->requireEditing();
+    m_impl->storeDate(f, date);
+} catch (...) {
+    m_impl->rethrowNamed();
+}
+
+std::string Table::textFault(std::string_view name, std::string_view text) const try {
+    m_impl->requireActive();
+    const FieldInfo& f = m_impl->field(name);
+    if (f.type != 'C') m_impl->fail("field " + f.name + " is not a character field");
     const CodePage& codePage = m_impl->dbf->codePage();
     const Encoded encoded = encodeText(f, text, codePage);
-    if (encoded.fault == EncodeFault::NotRepresentable)
-        return missingCharacter(codePage.number());
+    if (encoded.fault == EncodeFault::NotRepresentable) return missingCharacter(codePage.number());
     const size_t end = text.find_last_not_of(' ');
     const std::string_view whole = end == std::string_view::npos ? "" : text.substr(0, end + 1);
     if (decodeText(f, encoded.bytes, codePage) != whole)
         return "field " + f.name + " holds only " + std::to_string(f.length) + " characters";
     return {};
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-void Table::addIndex(const std::string& tagName, const std::string& expression) {
+void Table::addIndex(const std::string& tagName, const std::string& expression) try {
     m_impl->requireActive();
-    if (!m_impl->exclusive)
-        m_impl->fail("adding an index needs the table opened exclusively");
+    if (!m_impl->exclusive) m_impl->fail("adding an index needs the table opened exclusively");
     m_impl->requireWritable();
     m_impl->checkBrowseMode();
     Impl& d = *m_impl;
-    d.guard([&] {
-        if (!d.index)
-            d.index = cdx::StructuralIndex::create(paths::joinPath(d.directory, d.indexFileName),
-                                                   d.dbf->header().fields, true);
-        d.index->addTag(tagName, expression, TableRecords(*d.dbf));
-        if (!(d.dbf->header().flags & dbf::kFlagStructuralIndex))
-            d.dbf->markStructuralIndex();
-    });
+    if (!d.index)
+        d.index = cdx::StructuralIndex::create(paths::joinPath(d.directory, d.indexFileName),
+                                               d.dbf->header().fields, true);
+    d.index->addTag(tagName, expression, TableRecords(*d.dbf));
+    if (!(d.dbf->header().flags & dbf::kFlagStructuralIndex)) d.dbf->markStructuralIndex();
     d.orderValid = false;
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-std::vector<std::string> Table::reindex() {
+std::vector<std::string> Table::reindex() try {
     m_impl->requireActive();
     m_impl->checkBrowseMode();
     Impl& d = *m_impl;
-    if (!d.index)
-        d.fail(d.dbf->fileName() + " has no structural index");
+    if (!d.index) d.fail(d.dbf->fileName() + " has no structural index");
     d.requireWritable();
     std::vector<std::string> mended;
-    d.guard([&] {
-        d.dbf->lockHeader();
+    d.dbf->lockHeader();
+    try {
+        mended = d.dbf->settleCount();
+        d.index->rebuild(TableRecords(*d.dbf));
+    } catch (...) {
+        d.dbf->unlockHeader();
+        throw;
+    }
+    d.dbf->unlockHeader();
+    d.orderValid = false;
+    return mended;
+} catch (...) {
+    m_impl->rethrowNamed();
+}
+
+std::vector<std::string> Table::check() const try {
+    m_impl->requireActive();
+    const Impl& d = *m_impl;
+    // Another program updates its index after it releases the header lock, so a fault seen
+    // once may be an update in flight: only one seen again after a pause is reported.
+    constexpr int kLooks = 3;
+    std::vector<std::string> problems;
+    for (int look = 0; look < kLooks; ++look) {
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        d.dbf->lockHeader(io::LockKind::Shared);
         try {
-            mended = d.dbf->settleCount();
-            d.index->rebuild(TableRecords(*d.dbf));
+            problems = d.checkOnce();
         } catch (...) {
             d.dbf->unlockHeader();
             throw;
         }
         d.dbf->unlockHeader();
-    });
-    d.orderValid = false;
-    return mended;
+        if (problems.empty()) break;
+    }
+    return problems;
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-std::vector<std::string> Table::check() const {
+uint32_t Table::keyCount() const try {
     m_impl->requireActive();
-    const Impl& d = *m_impl;
-    return d.guard([&] {
-        // Another program updates its index after it releases the header lock, so a fault
-        // seen once may be an update in flight: only one seen again after a pause is reported.
-        constexpr int kLooks = 3;
-        std::vector<std::string> problems;
-        for (int look = 0; look < kLooks; ++look) {
-            if (look > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            d.dbf->lockHeader(io::LockKind::Shared);
-            try {
-                problems = d.checkOnce();
-            } catch (...) {
-                d.dbf->unlockHeader();
-                throw;
-            }
-            d.dbf->unlockHeader();
-            if (problems.empty())
-                break;
-        }
-        return problems;
-    });
+    if (m_impl->indexName.empty()) m_impl->fail("counting keys needs a selected index tag");
+    return m_impl->index->keyCount(m_impl->indexName);
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
-uint32_t Table::keyCount() const {
-    m_impl->requireActive();
-    if (m_impl->indexName.empty())
-        m_impl->fail("counting keys needs a selected index tag");
-    return m_impl->guard([&] { return m_impl->index->keyCount(m_impl->indexName); });
-}
-
-std::vector<std::string> Table::tagNames() const {
+std::vector<std::string> Table::tagNames() const try {
     m_impl->requireActive();
     std::vector<std::string> names;
-    if (!m_impl->index)
-        return names;
-    for (const auto& tag : m_impl->guard([&] { return m_impl->index->tags(); }))
-        names.push_back(tag.name);
+    if (!m_impl->index) return names;
+    for (const auto& tag : m_impl->index->tags()) names.push_back(tag.name);
     return names;
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
 }  // namespace kvd::tables

@@ -34,7 +34,7 @@ void Table::Impl::openFiles() {
         found = paths::findIgnoringCase(directory, tableName + ".DBF");
     if (!found)
         fail("table " + tableName + " not found in " + (directory.empty() ? "." : directory));
-    dbf = guard([&] { return DbfFile::open(paths::joinPath(directory, *found), exclusive); });
+    dbf = DbfFile::open(paths::joinPath(directory, *found), exclusive);
     openIndex(*found);
 }
 
@@ -42,16 +42,12 @@ void Table::Impl::openIndex(const std::string& tableFile) {
     indexFileName = baseName(tableFile) + (hasLowerCaseExtension(tableFile) ? ".cdx" : ".CDX");
     if (auto cdxFile = paths::findIgnoringCase(directory, indexFileName)) {
         indexFileName = *cdxFile;
-        index = guard([&] {
-            return cdx::StructuralIndex::open(paths::joinPath(directory, *cdxFile),
-                                              dbf->header().fields, dbf->readOnly(), exclusive);
-        });
+        index = cdx::StructuralIndex::open(paths::joinPath(directory, *cdxFile),
+                                           dbf->header().fields, dbf->readOnly(), exclusive);
     }
-    if (indexName.empty())
-        return;
-    if (!index || !guard([&] { return index->hasTag(indexName); }))
-        throw IndexError(component + ": index tag '" + indexName + "' not found in " +
-                         indexFileName);
+    if (indexName.empty()) return;
+    if (!index || !index->hasTag(indexName))
+        throw IndexError("index tag '" + indexName + "' not found in " + indexFileName);
 }
 
 void Table::Impl::closeFiles() {
@@ -74,7 +70,7 @@ void Table::Impl::closeFiles() {
 }
 
 bool Table::Impl::movePhysical(uint32_t from) {
-    const uint32_t count = guard([&] { return dbf->recordCount(); });
+    const uint32_t count = dbf->recordCount();
     std::string bytes;
     for (uint32_t r = from; r <= count && r != 0; ++r) {
         if (visibleAt(r, count, bytes)) {
@@ -86,7 +82,7 @@ bool Table::Impl::movePhysical(uint32_t from) {
 }
 
 bool Table::Impl::moveInOrder(size_t from) {
-    const uint32_t count = guard([&] { return dbf->recordCount(); });
+    const uint32_t count = dbf->recordCount();
     std::string bytes;
     for (size_t p = from; p < order.size(); ++p) {
         if (visibleAt(order[p], count, bytes)) {
@@ -100,9 +96,8 @@ bool Table::Impl::moveInOrder(size_t from) {
 
 // After a seek or an append the current record's place in the tag is found again.
 void Table::Impl::locateInOrder() {
-    if (orderValid)
-        return;
-    order = guard([&] { return index->order(indexName); });
+    if (orderValid) return;
+    order = index->order(indexName);
     orderValid = true;
     const auto it = std::find(order.begin(), order.end(), recno);
     orderPos = it == order.end() ? order.size() : size_t(it - order.begin());
@@ -111,7 +106,7 @@ void Table::Impl::locateInOrder() {
 void Table::Impl::moveFirst() {
     bool found = false;
     if (!indexName.empty()) {
-        order = guard([&] { return index->order(indexName); });
+        order = index->order(indexName);
         orderValid = true;
         found = moveInOrder(0);
     } else {
@@ -136,8 +131,7 @@ void Table::Impl::moveNext() {
     } else {
         found = movePhysical(recno + 1);
     }
-    if (!found)
-        eof = true;  // the last record stays current
+    if (!found) eof = true;  // the last record stays current
 }
 
 void Table::Impl::startInsert() {
@@ -150,13 +144,13 @@ void Table::Impl::startInsert() {
 void Table::Impl::startEdit() {
     requireWritable();
     if (!exclusive) {
-        if (!guard([&] { return dbf->lockRecord(recno); }))
+        if (!dbf->lockRecord(recno))
             fail("record " + std::to_string(recno) + " of " + dbf->fileName() +
                  " is locked by another user");
         lockedRecno = recno;
     }
     try {
-        record = guard([&] { return dbf->readRecord(recno); });
+        record = dbf->readRecord(recno);
     } catch (...) {
         releaseRecordLock();
         throw;
@@ -167,8 +161,7 @@ void Table::Impl::startEdit() {
 }
 
 void Table::Impl::releaseRecordLock() noexcept {
-    if (lockedRecno == 0)
-        return;
+    if (lockedRecno == 0) return;
     dbf->unlockRecord(lockedRecno);
     lockedRecno = 0;
 }
@@ -181,7 +174,7 @@ void Table::Impl::postPending() {
 }
 
 void Table::Impl::holdIndexForUpdate() {
-    guard([&] { index->holdForUpdate(); });
+    index->holdForUpdate();
 }
 
 void Table::Impl::releaseIndexHold() noexcept {
@@ -197,8 +190,7 @@ void Table::Impl::postInsert() {
         uint32_t recno = 0;
         bool index = false;
         ~Release() {
-            if (index)
-                impl.releaseIndexHold();
+            if (index) impl.releaseIndexHold();
             if (recno) {
                 impl.dbf->unlockHeader();
                 impl.dbf->unlockRecord(recno);
@@ -207,47 +199,43 @@ void Table::Impl::postInsert() {
     } release{*this};
     if (batch) {
         // The batch holds the header and index locks; the record's byte is locked meanwhile.
-        r = guard([&] { return dbf->appendInBatch(buffer); });
+        r = dbf->appendInBatch(buffer);
     } else {
-        r = guard([&] { return dbf->reserveAppend(); });
+        r = dbf->reserveAppend();
         release.recno = r;
         if (index) {
             holdIndexForUpdate();
             release.index = true;
         }
-        guard([&] { dbf->writeAppended(r, buffer); });
+        dbf->writeAppended(r, buffer);
     }
     state = RecordState::Browse;
     modified = false;
     setCurrent(r, buffer);
     orderValid = false;
-    if (index)
-        guard([&] { index->recordAppended(r, record); });
+    if (index) index->recordAppended(r, record);
 }
 
 // An edit that changes no key leaves the index alone and takes no index lock.
 void Table::Impl::postEdit() {
     const bool keysChange = index && index->keysChange(original, buffer);
-    if (keysChange)
-        holdIndexForUpdate();
+    if (keysChange) holdIndexForUpdate();
     struct Release {
         Impl& impl;
         bool index;
         ~Release() {
-            if (index)
-                impl.releaseIndexHold();
+            if (index) impl.releaseIndexHold();
         }
     } release{*this, keysChange};
     if (batch && std::none_of(batchOriginals.begin(), batchOriginals.end(),
                               [&](const auto& kept) { return kept.first == recno; }))
         batchOriginals.emplace_back(recno, original);
-    guard([&] { dbf->writeRecord(recno, buffer); });
+    dbf->writeRecord(recno, buffer);
     state = RecordState::Browse;
     modified = false;
     record = buffer;
     releaseRecordLock();
-    if (keysChange)
-        guard([&] { index->recordChanged(recno, original, record); });
+    if (keysChange) index->recordChanged(recno, original, record);
 }
 
 void Table::Impl::cancelPending() {
@@ -261,15 +249,12 @@ void Table::Impl::cancelPending() {
 // The first visible record of the key in tag order: deleted records keep their keys.
 uint32_t Table::Impl::seekVisible(std::string_view key, std::string& bytes) {
     const auto keyBytes = dbf->codePage().encode(key);
-    if (!keyBytes)
-        return 0;  // a character the table cannot hold is in no record
-    const auto hits = guard([&] { return index->seekAll(indexName, *keyBytes); });
-    if (hits.empty())
-        return 0;
-    const uint32_t count = guard([&] { return dbf->countForReading(); });
+    if (!keyBytes) return 0;  // a character the table cannot hold is in no record
+    const auto hits = index->seekAll(indexName, *keyBytes);
+    if (hits.empty()) return 0;
+    const uint32_t count = dbf->countForReading();
     for (const uint32_t r : hits) {
-        if (visibleAt(r, count, bytes))
-            return r;
+        if (visibleAt(r, count, bytes)) return r;
     }
     return 0;
 }
@@ -277,13 +262,11 @@ uint32_t Table::Impl::seekVisible(std::string_view key, std::string& bytes) {
 // The index's batch ends first: its counter step then covers every key, and the count written
 // after it names records whose keys are already in place.
 void Table::Impl::endBatch() {
-    if (!batch)
-        return;
+    if (!batch) return;
     batch = false;
     batchOriginals.clear();
     try {
-        if (index)
-            guard([&] { index->endBatch(); });
+        if (index) index->endBatch();
     } catch (...) {
         // The keys are as before the batch: its records must not be counted either.
         try {
@@ -292,13 +275,12 @@ void Table::Impl::endBatch() {
         }
         throw;
     }
-    guard([&] { dbf->endBatch(); });
+    dbf->endBatch();
 }
 
 // Best effort: the failure that led here is the one to report.
 void Table::Impl::cancelBatch() noexcept {
-    if (!batch)
-        return;
+    if (!batch) return;
     batch = false;
     cancelPending();
     try {
@@ -306,8 +288,7 @@ void Table::Impl::cancelBatch() noexcept {
     } catch (...) {
     }
     batchOriginals.clear();
-    if (index)
-        index->cancelBatch();
+    if (index) index->cancelBatch();
     try {
         dbf->cancelBatch();
     } catch (...) {
@@ -345,6 +326,20 @@ std::vector<std::string> Table::Impl::checkRecords() const {
         }
     });
     return problems;
+}
+
+void Table::Impl::rethrowNamed() const {
+    try {
+        throw;
+    } catch (const DateTextError&) {
+        throw;
+    } catch (const IndexError& e) {
+        throw IndexError(component + ": " + e.what());
+    } catch (const InUseError& e) {
+        throw InUseError(component + ": " + e.what());
+    } catch (const TableError& e) {
+        throw TableError(component + ": " + e.what());
+    }
 }
 
 }  // namespace kvd::tables

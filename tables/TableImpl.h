@@ -41,50 +41,34 @@ struct Table::Impl {
     size_t orderPos = 0;
     bool orderValid = false;
 
-    [[noreturn]] void fail(const std::string& what) const {
-        throw TableError(component + ": " + what);
-    }
-    // Runs an engine call, putting the component's name before any error it raises.
-    template <typename F>
-    auto guard(F&& f) const -> decltype(f()) {
-        try {
-            return f();
-        } catch (const IndexError& e) {
-            throw IndexError(component + ": " + e.what());
-        } catch (const InUseError& e) {
-            throw InUseError(component + ": " + e.what());
-        } catch (const TableError& e) {
-            fail(e.what());
-        }
-    }
+    // Engine errors travel without a name; each public entry of Table puts the component's
+    // name before them once, with rethrowNamed in its catch.
+    [[noreturn]] void fail(const std::string& what) const { throw TableError(what); }
+    [[noreturn]] void rethrowNamed() const;
+    void storeText(const FieldInfo& f, std::string_view text);
+    void storeDate(const FieldInfo& f, Date date);
     void requireActive() const {
-        if (!dbf)
-            fail("Cannot perform this operation on a closed dataset");
+        if (!dbf) fail("Cannot perform this operation on a closed dataset");
     }
     void requireClosed() const {
-        if (dbf)
-            fail("Cannot perform this operation on an open dataset");
+        if (dbf) fail("Cannot perform this operation on an open dataset");
     }
     void requireWritable() const {
-        if (dbf->readOnly())
-            fail(dbf->fileName() + " is read-only");
+        if (dbf->readOnly()) fail(dbf->fileName() + " is read-only");
     }
 
     const FieldInfo& field(std::string_view name) const {
         const std::string wanted = paths::asciiLower(name);
         for (const auto& f : dbf->header().fields)
-            if (paths::asciiLower(f.name) == wanted)
-                return f;
+            if (paths::asciiLower(f.name) == wanted) return f;
         fail("Field '" + std::string(name) + "' not found");
     }
     std::string_view currentBytes() const {
-        if (state != RecordState::Browse)
-            return buffer;
+        if (state != RecordState::Browse) return buffer;
         return recno ? std::string_view(record) : std::string_view();
     }
     void requireEditing() const {
-        if (state == RecordState::Browse)
-            fail("Dataset not in edit mode");
+        if (state == RecordState::Browse) fail("Dataset not in edit mode");
     }
 
     void openFiles();
@@ -98,8 +82,7 @@ struct Table::Impl {
     }
     // One read: the count comes from the caller, read once for its whole operation.
     bool visibleAt(uint32_t r, uint32_t count, std::string& bytes) const {
-        return guard([&] { return dbf->readCountedRecord(r, count, bytes); }) &&
-               uint8_t(bytes[0]) != dbf::kRecordDeleted;
+        return dbf->readCountedRecord(r, count, bytes) && uint8_t(bytes[0]) != dbf::kRecordDeleted;
     }
     bool movePhysical(uint32_t from);
     bool moveInOrder(size_t from);
@@ -108,8 +91,7 @@ struct Table::Impl {
     void moveNext();
 
     void checkBrowseMode() {
-        if (state == RecordState::Browse)
-            return;
+        if (state == RecordState::Browse) return;
         if (modified)
             postPending();
         else

@@ -29,8 +29,9 @@ void DBComboBox::showPopup() {
 
 void DBComboBox::userChanged() {
     if (m_refreshing) return;
-    const bool ok = beginEditKeepingText(this, dataSource(), [this] { return currentText(); },
-                                         [this](const QString& t) { setEditText(t); });
+    const bool ok = beginEditKeepingText(
+        this, dataSource(), [this] { return currentText(); },
+        [this](const QString& t) { setEditText(t); });
     if (!ok) {
         refreshFromField();
         return;

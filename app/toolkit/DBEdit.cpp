@@ -42,7 +42,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+        if (event->type() != QEvent::MouseButtonPress &&
+            event->type() != QEvent::MouseButtonDblClick)
             return false;
         watched->removeEventFilter(this);
         deleteLater();
@@ -68,8 +69,8 @@ DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent) {
 void DBEdit::onTextEdited(const QString& text) {
     const int cursor = cursorPosition();
     QString shown = m_upperCase ? text.toUpper() : text;
-    const bool ok = beginEditKeepingText(this, dataSource(), [&] { return shown; },
-                                         [&](const QString& t) { shown = t; });
+    const bool ok = beginEditKeepingText(
+        this, dataSource(), [&] { return shown; }, [&](const QString& t) { shown = t; });
     if (!ok) {
         refreshFromField();
         return;

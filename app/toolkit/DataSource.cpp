@@ -23,13 +23,17 @@ void DataSource::setDataSet(kvd::tables::Table* table) {
     dataSetChanged();
 }
 
-bool DataSource::active() const { return m_table && m_table->active(); }
+bool DataSource::active() const {
+    return m_table && m_table->active();
+}
 
 RecordState DataSource::state() const {
     return active() ? m_table->state() : RecordState::Browse;
 }
 
-bool DataSource::editing() const { return state() != RecordState::Browse; }
+bool DataSource::editing() const {
+    return state() != RecordState::Browse;
+}
 
 void DataSource::open() {
     if (!m_table) return;
@@ -115,6 +119,8 @@ void DataSource::attach(DataLink* link) {
     link->refreshFromField();
 }
 
-void DataSource::detach(DataLink* link) { std::erase(m_links, link); }
+void DataSource::detach(DataLink* link) {
+    std::erase(m_links, link);
+}
 
 }  // namespace kvd::toolkit

@@ -12,8 +12,8 @@ namespace kvd::toolkit {
 bool matchesMask(const QString& name, const QString& mask) {
     const QStringList patterns = mask.split(u';', Qt::SkipEmptyParts);
     for (const QString& pattern : patterns) {
-        const QString expression = QRegularExpression::wildcardToRegularExpression(
-            pattern.trimmed());
+        const QString expression =
+            QRegularExpression::wildcardToRegularExpression(pattern.trimmed());
         const QRegularExpression re(expression, QRegularExpression::CaseInsensitiveOption);
         if (re.match(name).hasMatch()) return true;
     }
@@ -36,7 +36,8 @@ void FileListBox::setDirectory(const QString& directory) {
     const QString absolute = QDir::cleanPath(QDir(native).absolutePath());
     if (absolute == m_directory) return;
     if (!QDir::setCurrent(absolute))
-        throw ToolkitError(QStringLiteral("Cannot change directory to %1").arg(directory).toStdString());
+        throw ToolkitError(
+            QStringLiteral("Cannot change directory to %1").arg(directory).toStdString());
     m_directory = absolute;
     readDirectory();
 }

@@ -55,7 +55,9 @@ void MemField::setAsDate(const QDate& date) {
     m_table->setValue(m_index, date);
 }
 
-void MemField::setAsDateTime(const QDateTime& stamp) { setAsDate(stamp.date()); }
+void MemField::setAsDateTime(const QDateTime& stamp) {
+    setAsDate(stamp.date());
+}
 
 MemTable::MemTable(QObject* parent) : QObject(parent) {}
 MemTable::~MemTable() = default;
@@ -68,8 +70,7 @@ MemField* MemTable::addDateField(const QString& name) {
 
 MemField* MemTable::addStringField(const QString& name, int size) {
     const int index = static_cast<int>(m_fields.size());
-    m_fields.push_back(
-        std::make_unique<MemField>(this, index, name, MemField::Kind::String, size));
+    m_fields.push_back(std::make_unique<MemField>(this, index, name, MemField::Kind::String, size));
     return m_fields.back().get();
 }
 
@@ -161,7 +162,9 @@ void MemTable::next() {
     }
 }
 
-bool MemTable::eof() const { return !active() || m_eof; }
+bool MemTable::eof() const {
+    return !active() || m_eof;
+}
 
 int MemTable::recNo() const {
     if (!active() || m_rows.empty()) return -1;

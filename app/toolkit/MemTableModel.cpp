@@ -18,8 +18,7 @@ void MemTableModel::setDataSet(MemTable* table) {
                 [this](int row) { beginRemoveRows({}, row, row); });
         connect(m_table, &MemTable::removed, this, &MemTableModel::endRemoveRows);
         connect(m_table, &MemTable::rowChanged, this, [this](int row) {
-            if (!m_columns.empty())
-                emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+            if (!m_columns.empty()) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
         });
     }
     mapColumns();

@@ -11,7 +11,9 @@ namespace kvd::toolkit {
 
 namespace {
 
-bool isEnterKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+bool isEnterKey(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
 
 bool clickIfUsable(QAbstractButton* button) {
     if (!button || !button->isVisible() || !button->isEnabled()) return false;
@@ -26,7 +28,9 @@ TabSheet::TabSheet(QWidget* parent) : QWidget(parent) {
 }
 
 // The children go after this: their focus changes must not reach a page half destroyed.
-TabSheet::~TabSheet() { disconnect(m_focusWatch); }
+TabSheet::~TabSheet() {
+    disconnect(m_focusWatch);
+}
 
 void TabSheet::setDefaultButton(QPushButton* button) {
     m_default = button;
@@ -72,7 +76,8 @@ void PageTabBar::mousePressEvent(QMouseEvent* event) {
 
 void PageTabBar::mouseReleaseEvent(QMouseEvent* event) {
     QTabBar::mouseReleaseEvent(event);
-    if (m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    if (m_pressed && event->button() == Qt::LeftButton &&
+        rect().contains(event->position().toPoint())) {
         m_pressed = false;
         emit clicked();
     }
@@ -89,7 +94,9 @@ PageControl::PageControl(QWidget* parent) : QTabWidget(parent), m_bar(new PageTa
     connect(m_bar, &PageTabBar::clicked, this, &PageControl::clicked);
 }
 
-TabSheet* PageControl::activePage() const { return qobject_cast<TabSheet*>(currentWidget()); }
+TabSheet* PageControl::activePage() const {
+    return qobject_cast<TabSheet*>(currentWidget());
+}
 
 bool PageControl::handleDialogKey(int key) {
     TabSheet* page = activePage();

@@ -4,7 +4,9 @@ namespace kvd::toolkit {
 
 namespace {
 
-bool isSeparator(QChar c) { return c == u'/' || c == u'\\'; }
+bool isSeparator(QChar c) {
+    return c == u'/' || c == u'\\';
+}
 
 // A folder's path as the system gives it: no trailing separator, except for the file system's
 // root ("/") or a drive's root ("A:\").

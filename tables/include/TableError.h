@@ -25,4 +25,11 @@ public:
     using TableError::TableError;
 };
 
+// Text that is no date ("'%s' is not a valid date"): the same words whatever table it was meant
+// for, so the table's component name is not put before it.
+class DateTextError : public TableError {
+public:
+    using TableError::TableError;
+};
+
 }  // namespace kvd::tables

@@ -47,7 +47,8 @@ public:
         while (done < n) {
             ssize_t got = ::pread(m_fd, out + done, n - done, static_cast<off_t>(offset + done));
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) fail(m_path, "read failed at offset " + std::to_string(offset + done), errno);
+            if (got < 0)
+                fail(m_path, "read failed at offset " + std::to_string(offset + done), errno);
             if (got == 0) break;
             done += static_cast<size_t>(got);
         }

@@ -102,12 +102,14 @@ private slots:
     void quitLosesAnUnsavedEdit();
 };
 
+// clang-format off
 void TestBinding::typingStartsTheEdit_data() {
     QTest::addColumn<bool>("hasRecord");
     QTest::addColumn<RecordState>("state");
     QTest::newRow("record") << true << RecordState::Edit;
     QTest::newRow("empty table") << false << RecordState::Insert;
 }
+// clang-format on
 
 void TestBinding::typingStartsTheEdit() {
     QFETCH(bool, hasRecord);
@@ -250,11 +252,13 @@ void TestBinding::pageControlClickOnlyByMouse() {
     QCOMPARE(clicks, QList<int>({1, 1}));
 }
 
+// clang-format off
 void TestBinding::quitLosesAnUnsavedEdit_data() {
     QTest::addColumn<bool>("byButton");
     QTest::newRow("Quit") << true;
     QTest::newRow("close box") << false;
 }
+// clang-format on
 
 void TestBinding::quitLosesAnUnsavedEdit() {
     QFETCH(bool, byButton);

@@ -38,14 +38,16 @@ public:
         QList<SettingsRow> rows;
         if (start != "insert" && !start.startsWith("browse, no record")) {
             rows << SettingsRow{loccode, QStringLiteral("Corvessa"), QStringLiteral("20260301"),
-                                start == "edit, no source" ? QString() : source, QStringLiteral("D:\\")};
+                                start == "edit, no source" ? QString() : source,
+                                QStringLiteral("D:\\")};
         }
         folder.createSettings(rows);
         folder.createFileLog();
         harness = std::make_unique<FormHarness>(folder);
         shown = harness->show();
         if (start == "edit") harness->clickTab(1);
-        if (start.startsWith("browse, no record")) QTest::mouseClick(button("BitBtn6"), Qt::LeftButton);
+        if (start.startsWith("browse, no record"))
+            QTest::mouseClick(button("BitBtn6"), Qt::LeftButton);
         if (start.endsWith(", keyboard")) {
             QTabBar* bar = form().RzPageControl1->tabBar();
             bar->setFocus(Qt::TabFocusReason);
@@ -109,6 +111,7 @@ private slots:
     void focusKeepsOrSelectsTheText();
 };
 
+// clang-format off
 void TestConfig::stateTransitions_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("copyfrom");  // typed before the event: "", "src" or "missing"
@@ -143,6 +146,7 @@ void TestConfig::stateTransitions_data() {
     QTest::newRow("insert: Cancel") << "insert" << "src" << "cancel" << B << 0 << none << "-" << "";
     QTest::newRow("insert: tab Files To Copy") << "insert" << "src" << "tab files" << B << 0 << none << "-" << "";
 }
+// clang-format on
 
 void TestConfig::stateTransitions() {
     QFETCH(QString, start);
@@ -185,6 +189,7 @@ void TestConfig::stateTransitions() {
     }
 }
 
+// clang-format off
 void TestConfig::interfaceCombo_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("loccode");  // stored, or typed on a new record
@@ -207,6 +212,7 @@ void TestConfig::interfaceCombo_data() {
     QTest::newRow("insert: choose Corvessa") << "insert" << "ABC" << "choose" << "Corvessa" << "" << I;
     QTest::newRow("insert: type onq") << "insert" << "ABC" << "type" << "onq" << "" << I;
 }
+// clang-format on
 
 void TestConfig::interfaceCombo() {
     QFETCH(QString, start);
@@ -233,6 +239,7 @@ void TestConfig::interfaceCombo() {
     QCOMPARE(w.log(), QStringList());
 }
 
+// clang-format off
 void TestConfig::comboArrowKeys_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("typed");  // the box's text before the key
@@ -250,6 +257,7 @@ void TestConfig::comboArrowKeys_data() {
     QTest::newRow("edit: Down from OnQ") << "edit" << "OnQ" << down << "Corvessa" << kCorvessaAbc << E;
     QTest::newRow("edit: Up from Corvessa") << "edit" << "Corvessa" << up << "OnQ" << kOnqAbc << E;
 }
+// clang-format on
 
 void TestConfig::comboArrowKeys() {
     QFETCH(QString, start);
@@ -273,6 +281,7 @@ void TestConfig::comboArrowKeys() {
     QCOMPARE(w.log(), QStringList());
 }
 
+// clang-format off
 void TestConfig::resetPath_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("loccode");
@@ -283,6 +292,7 @@ void TestConfig::resetPath_data() {
     QTest::newRow("insert: nothing") << "insert" << "ABC" << "";
     QTest::newRow("browse: nothing") << "browse, keyboard" << "ABC" << "src";
 }
+// clang-format on
 
 void TestConfig::resetPath() {
     QFETCH(QString, start);
@@ -300,6 +310,7 @@ void TestConfig::resetPath() {
     QCOMPARE(w.log(), QStringList());
 }
 
+// clang-format off
 void TestConfig::leavingBoxes_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("box");
@@ -314,6 +325,7 @@ void TestConfig::leavingBoxes_data() {
     QTest::newRow("upper date box left: nothing") << "edit, no source" << "DBEdit2" << "-" << "";
     QTest::newRow("insert: nothing") << "insert" << "DBEdit1" << "XYZ" << "";
 }
+// clang-format on
 
 void TestConfig::leavingBoxes() {
     QFETCH(QString, start);
@@ -335,6 +347,7 @@ void TestConfig::leavingBoxes() {
     QCOMPARE(w.box("DBEdit3")->text(), w.field("COPYFROM"));
 }
 
+// clang-format off
 void TestConfig::browse_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<std::optional<QString>>("answer");  // nullopt: the picker was cancelled
@@ -358,6 +371,7 @@ void TestConfig::browse_data() {
     QTest::newRow("destination without a file-system path")
         << "BitBtn3" << std::optional<QString>("") << "COPYTO" << "";
 }
+// clang-format on
 
 void TestConfig::browse() {
     QFETCH(QString, button);
@@ -394,6 +408,7 @@ void TestConfig::browseInBrowseState() {
     QVERIFY(w.form().isVisible());
 }
 
+// clang-format off
 void TestConfig::dateBoxes_data() {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("typed");
@@ -406,6 +421,7 @@ void TestConfig::dateBoxes_data() {
     QTest::newRow("lower box, not a date") << "DBEdit7" << "YESTERDAY" << "03/01/26" << true;
     QTest::newRow("upper box, not a date") << "DBEdit2" << "13/01/26" << "03/01/26" << true;
 }
+// clang-format on
 
 void TestConfig::dateBoxes() {
     QFETCH(QString, box);
@@ -422,9 +438,9 @@ void TestConfig::dateBoxes() {
     QCOMPARE(w.field("LASTCOPY"), lastcopy);
     if (refused) {
         QCOMPARE(w.log().size(), 1);
-        QVERIFY2(w.log().front().startsWith("error:") &&
-                     w.log().front().contains("is not a valid date"),
-                 qPrintable(w.log().front()));
+        QVERIFY2(
+            w.log().front().startsWith("error:") && w.log().front().contains("is not a valid date"),
+            qPrintable(w.log().front()));
         QCOMPARE(w.harness->focusName(), box);
         QCOMPARE(w.box(box)->text(), typed);
     } else {
@@ -436,6 +452,7 @@ void TestConfig::dateBoxes() {
     QCOMPARE(w.state(), RecordState::Edit);
 }
 
+// clang-format off
 void TestConfig::refusedExitStopsTheClick_data() {
     QTest::addColumn<QString>("target");  // what is clicked, or "enter"
 
@@ -445,6 +462,7 @@ void TestConfig::refusedExitStopsTheClick_data() {
     QTest::newRow("tab Files To Copy") << "tab files";
     QTest::newRow("Enter") << "enter";
 }
+// clang-format on
 
 void TestConfig::refusedExitStopsTheClick() {
     QFETCH(QString, target);
@@ -478,6 +496,7 @@ void TestConfig::refusedExitStopsTheClick() {
     QCOMPARE(stored(w.folder).value(0).value(2), QString("20260307"));
 }
 
+// clang-format off
 void TestConfig::focusKeepsOrSelectsTheText_data() {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("typed");
@@ -489,6 +508,7 @@ void TestConfig::focusKeepsOrSelectsTheText_data() {
     QTest::newRow("the window given back: the cursor stays")
         << "DBEdit4" << "B:\\NEW" << "another window" << "";
 }
+// clang-format on
 
 void TestConfig::focusKeepsOrSelectsTheText() {
     QFETCH(QString, box);

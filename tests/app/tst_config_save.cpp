@@ -22,7 +22,9 @@ namespace {
 
 const QStringList kInvalid{"beep", "message:Invalid Directory!"};
 
-QString withBackslashes(QString path) { return path.replace(u'/', u'\\'); }
+QString withBackslashes(QString path) {
+    return path.replace(u'/', u'\\');
+}
 
 // The settings record ABC, Corvessa, the existing folder src (holding the extract files given),
 // D:\ in a fresh data folder, with the window shown and the record in edit: either the tab
@@ -71,6 +73,7 @@ private slots:
     void firstRunByHand();
 };
 
+// clang-format off
 void TestConfigSave::completion_data() {
     QTest::addColumn<QString>("typed");     // "<src>" stands for the existing folder src
     QTest::addColumn<QString>("copyfrom");  // stored and in CopyFromPath
@@ -84,6 +87,7 @@ void TestConfigSave::completion_data() {
     QTest::newRow("nothing else checked")  << "<src>" << "<src>\\" << "" << "";
     QTest::newRow("new destination") << "<src>" << "<src>\\" << "-" << "E:\\KVD";
 }
+// clang-format on
 
 void TestConfigSave::completion() {
     QFETCH(QString, typed);
@@ -103,8 +107,8 @@ void TestConfigSave::completion() {
 
     const QString storedLoccode = loccode == "-" ? "ABC" : loccode;
     const QString storedCopyTo = copyto == "-" ? "D:\\" : copyto;
-    QCOMPARE(stored(w.folder),
-             QList<QStringList>({{storedLoccode, "Corvessa", "20260301", expand(copyfrom), storedCopyTo}}));
+    QCOMPARE(stored(w.folder), QList<QStringList>({{storedLoccode, "Corvessa", "20260301",
+                                                    expand(copyfrom), storedCopyTo}}));
     QCOMPARE(w.form().copyFromPath(), expand(copyfrom));
     QCOMPARE(w.form().copyToPath(), storedCopyTo);
     QCOMPARE(w.form().DataSource1->state(), RecordState::Browse);
@@ -114,6 +118,7 @@ void TestConfigSave::completion() {
     QCOMPARE(w.harness->messages().log, QStringList());
 }
 
+// clang-format off
 void TestConfigSave::invalidSource_data() {
     QTest::addColumn<QString>("typed");  // "" / a missing path / a plain file
 
@@ -122,6 +127,7 @@ void TestConfigSave::invalidSource_data() {
     QTest::newRow("plain file") << "plain.txt";
     QTest::newRow("network share") << "\\\\ABCSERVER\\KVD\\";
 }
+// clang-format on
 
 void TestConfigSave::invalidSource() {
     QFETCH(QString, typed);
@@ -145,6 +151,7 @@ void TestConfigSave::invalidSource() {
     QCOMPARE(w.form().copyToPath(), copyToBefore);
 }
 
+// clang-format off
 void TestConfigSave::enterTestsTypedText_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<bool>("typeMissing");  // else the existing folder is typed
@@ -153,6 +160,7 @@ void TestConfigSave::enterTestsTypedText_data() {
     QTest::newRow("missing path typed over a valid one") << "edit" << true << kInvalid;
     QTest::newRow("valid path typed into an empty one") << "edit, no source" << false << QStringList();
 }
+// clang-format on
 
 void TestConfigSave::enterTestsTypedText() {
     QFETCH(QString, start);

@@ -43,8 +43,8 @@ struct CopySetup {
     }
     bool start(const QStringList& logRows = {}, const QString& to = {},
                std::shared_ptr<kvd::extract::CopyRunner> copier = {}) {
-        folder.createSettings({SettingsRow{"ABC", "OnQ", "20260301", source,
-                                           to.isEmpty() ? destination : to}});
+        folder.createSettings(
+            {SettingsRow{"ABC", "OnQ", "20260301", source, to.isEmpty() ? destination : to}});
         folder.createFileLog(logRows, logFields);
         kvd::app::Services services = fakes.services(folder.programPath());
         services.copier = std::move(copier);
@@ -175,14 +175,16 @@ void TestCopy::rowsDeletedFromTheGrid() {
     QCOMPARE(s.gridNames(), QStringList({"B030605.xml"}));  // listed again, as "No"
 }
 
+// clang-format off
 void TestCopy::failure_data() {
     QTest::addColumn<QString>("destination");  // relative to the data folder
     QTest::addColumn<bool>("removeB");
-    QTest::addColumn<QString>("named");        // what the error dialog must mention
+    QTest::addColumn<QString>("named");  // what the error dialog must mention
 
     QTest::newRow("destination's parent missing") << "no/such/dst" << false << "no/such";
     QTest::newRow("source gone after the scan") << "dst" << true << "B030605.xml";
 }
+// clang-format on
 
 void TestCopy::failure() {
     QFETCH(QString, destination);
@@ -206,6 +208,7 @@ void TestCopy::failure() {
     QCOMPARE(s.form->kbmMemTable_Import->recNo(), 3);  // the last row, as the list left it
 }
 
+// clang-format off
 void TestCopy::namesTheLogCannotHold_data() {
     QTest::addColumn<QString>("logFields");  // empty: the program's own file log (code page 1252)
     QTest::addColumn<QStringList>("names");
@@ -224,6 +227,7 @@ void TestCopy::namesTheLogCannotHold_data() {
         << QStringList{"B" + zhe + "051506.xml: code page 1252 has no such character",
                        zhe + "051506.xml: code page 1252 has no such character"};
 }
+// clang-format on
 
 // Refused before anything is copied: nothing in the destination, the log or LASTCOPY.
 void TestCopy::namesTheLogCannotHold() {
@@ -285,7 +289,8 @@ void TestCopy::cancelRecordsOnlyTheCopiedFiles() {
     QWidget* owner = nullptr;
     QTimer clicker;
     connect(&clicker, &QTimer::timeout, this, [&] {
-        auto* dialog = qobject_cast<kvd::app::CopyProgressDialog*>(QApplication::activeModalWidget());
+        auto* dialog =
+            qobject_cast<kvd::app::CopyProgressDialog*>(QApplication::activeModalWidget());
         if (!dialog || dialog->findChild<QLabel*>("fileCount")->text() != "1 of 3 files") return;
         owner = dialog->parentWidget();
         clicker.stop();

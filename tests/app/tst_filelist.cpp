@@ -21,6 +21,7 @@ private slots:
     void unreachableDirectoryFails();
 };
 
+// clang-format off
 void TestFileList::mask_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("mask");
@@ -33,6 +34,7 @@ void TestFileList::mask_data() {
     QTest::newRow("neither pattern") << "night.xml" << "*.cko;*.inh" << false;
     QTest::newRow("question mark") << "ab.xml" << "a?.xml" << true;
 }
+// clang-format on
 
 void TestFileList::mask() {
     QFETCH(QString, name);

@@ -69,12 +69,14 @@ private slots:
     void lookup();
 };
 
+// clang-format off
 void TestFileLog::indexBesideTableFoundFromAnotherDirectory_data() {
     QTest::addColumn<QString>("indexName");
     QTest::newRow("upper case") << "FILELOG.CDX";
     QTest::newRow("mixed case") << "FileLog.CDX";
     QTest::newRow("lower case") << "filelog.cdx";
 }
+// clang-format on
 
 void TestFileLog::indexBesideTableFoundFromAnotherDirectory() {
     QFETCH(QString, indexName);
@@ -126,6 +128,7 @@ void appendBehindTheIndex(const DataFolder& folder) {
     cdx.write(index);
 }
 
+// clang-format off
 void TestFileLog::unusableIndexIsRebuiltOnce_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QStringList>("tagsAfter");
@@ -133,6 +136,7 @@ void TestFileLog::unusableIndexIsRebuiltOnce_data() {
     QTest::newRow("without the tag FILENAME") << "other tag" << QStringList({"FILENAME", "OTHER"});
     QTest::newRow("a key short of the records") << "stale" << QStringList({"FILENAME", "OTHER"});
 }
+// clang-format on
 
 void TestFileLog::unusableIndexIsRebuiltOnce() {
     QFETCH(QString, kind);
@@ -166,7 +170,8 @@ void TestFileLog::failedRebuildIsReported() {
     FormHarness h(folder);
     QVERIFY(h.show());
     QCOMPARE(h.messages().log.size(), 1);
-    QVERIFY2(h.messages().log.front().startsWith("error:AdsFileLog"), qPrintable(h.messages().log.front()));
+    QVERIFY2(h.messages().log.front().startsWith("error:AdsFileLog"),
+             qPrintable(h.messages().log.front()));
     QVERIFY(!h.form().AdsFileLog->active());
     QVERIFY(h.form().copyFromPath().isEmpty());  // the start-up stopped there
     QCOMPARE(readAll(folder.file("FILELOG.CDX")), QByteArray(1536, '\x5a'));  // no rebuild
@@ -188,7 +193,8 @@ void TestFileLog::indexOfALogHeldElsewhereIsLeftAlone() {
     FormHarness h(folder);
     QVERIFY(h.show());
     QCOMPARE(h.messages().log.size(), 1);
-    QVERIFY2(h.messages().log.front().startsWith("error:AdsFileLog"), qPrintable(h.messages().log.front()));
+    QVERIFY2(h.messages().log.front().startsWith("error:AdsFileLog"),
+             qPrintable(h.messages().log.front()));
     QCOMPARE(readAll(folder.file("FILELOG.CDX")), index);
 }
 
@@ -208,6 +214,7 @@ void TestFileLog::addingAnExistingTagReplacesIt() {
     QVERIFY(h.form().FileLogLookup("B.xml"));
 }
 
+// clang-format off
 void TestFileLog::lookup_data() {
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<QString>("name");
@@ -219,6 +226,7 @@ void TestFileLog::lookup_data() {
     QTest::newRow("longer than 256") << kLogRows << QString(300, u'A') << false;
     QTest::newRow("empty log") << QStringList() << "A.xml" << false;
 }
+// clang-format on
 
 void TestFileLog::lookup() {
     QFETCH(QStringList, rows);

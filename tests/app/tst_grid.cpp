@@ -112,20 +112,22 @@ void TestGrid::gridOptions() {
     QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
 
+// clang-format off
 void TestGrid::ctrlDelete_data() {
     QTest::addColumn<QList<int>>("selected");  // the first is the focused row
     QTest::addColumn<bool>("answer");
     QTest::addColumn<QString>("question");
     QTest::addColumn<QStringList>("remaining");
     const QStringList all{"A.xml", "B.xml", "C.xml"};
-    QTest::newRow("two selected, OK") << QList<int>{0, 2} << true << "Delete all selected records?"
-                                      << QStringList{"B.xml"};
-    QTest::newRow("two selected, Cancel") << QList<int>{0, 2} << false
-                                          << "Delete all selected records?" << all;
-    QTest::newRow("focused row, OK") << QList<int>{1} << true << "Delete record?"
-                                     << QStringList{"A.xml", "C.xml"};
+    QTest::newRow("two selected, OK")
+        << QList<int>{0, 2} << true << "Delete all selected records?" << QStringList{"B.xml"};
+    QTest::newRow("two selected, Cancel")
+        << QList<int>{0, 2} << false << "Delete all selected records?" << all;
+    QTest::newRow("focused row, OK")
+        << QList<int>{1} << true << "Delete record?" << QStringList{"A.xml", "C.xml"};
     QTest::newRow("empty grid") << QList<int>{} << true << "" << QStringList{};
 }
+// clang-format on
 
 void TestGrid::ctrlDelete() {
     QFETCH(QList<int>, selected);
@@ -145,8 +147,8 @@ void TestGrid::ctrlDelete() {
     grid->setFocus();
     for (int i = 0; i < selected.size(); ++i) {
         const QRect cell = grid->visualRect(form.DataSource2->index(selected[i], 1));
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, i ? Qt::ControlModifier : Qt::NoModifier,
-                          cell.center());
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton,
+                          i ? Qt::ControlModifier : Qt::NoModifier, cell.center());
     }
     h.messages().answers = {answer};
 

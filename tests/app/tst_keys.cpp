@@ -17,25 +17,39 @@ private slots:
     void dialogKeys();
 };
 
+// clang-format off
 void TestKeys::dialogKeys_data() {
     QTest::addColumn<int>("page");
     QTest::addColumn<QString>("focus");  // objectName, or "tabbar"
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("pressed");  // the button clicked, empty for none
 
-    QTest::newRow("files: Esc in the grid quits") << 0 << "dxDBGrid3" << int(Qt::Key_Escape) << "BitBtn2";
-    QTest::newRow("files: Esc on the tab strip quits") << 0 << "tabbar" << int(Qt::Key_Escape) << "BitBtn2";
-    QTest::newRow("files: Enter has no default button") << 0 << "dxDBGrid3" << int(Qt::Key_Return) << "";
-    QTest::newRow("files: Enter on a focused button") << 0 << "BitBtn1" << int(Qt::Key_Return) << "BitBtn1";
-    QTest::newRow("config: Enter in a box saves") << 1 << "DBEdit3" << int(Qt::Key_Return) << "BitBtn4";
-    QTest::newRow("config: keypad Enter saves") << 1 << "DBEdit1" << int(Qt::Key_Enter) << "BitBtn4";
-    QTest::newRow("config: Enter in the combo box saves") << 1 << "DBComboBox1" << int(Qt::Key_Return) << "BitBtn4";
-    QTest::newRow("config: Enter on the tab strip saves") << 1 << "tabbar" << int(Qt::Key_Return) << "BitBtn4";
-    QTest::newRow("config: Enter on another button") << 1 << "BitBtn5" << int(Qt::Key_Return) << "BitBtn5";
-    QTest::newRow("config: Esc cancels, does not quit") << 1 << "DBEdit3" << int(Qt::Key_Escape) << "BitBtn6";
-    QTest::newRow("config: Esc in the combo box cancels") << 1 << "DBComboBox1" << int(Qt::Key_Escape) << "BitBtn6";
-    QTest::newRow("config: Esc on the tab strip cancels") << 1 << "tabbar" << int(Qt::Key_Escape) << "BitBtn6";
+    QTest::newRow("files: Esc in the grid quits")
+        << 0 << "dxDBGrid3" << int(Qt::Key_Escape) << "BitBtn2";
+    QTest::newRow("files: Esc on the tab strip quits")
+        << 0 << "tabbar" << int(Qt::Key_Escape) << "BitBtn2";
+    QTest::newRow("files: Enter has no default button")
+        << 0 << "dxDBGrid3" << int(Qt::Key_Return) << "";
+    QTest::newRow("files: Enter on a focused button")
+        << 0 << "BitBtn1" << int(Qt::Key_Return) << "BitBtn1";
+    QTest::newRow("config: Enter in a box saves")
+        << 1 << "DBEdit3" << int(Qt::Key_Return) << "BitBtn4";
+    QTest::newRow("config: keypad Enter saves")
+        << 1 << "DBEdit1" << int(Qt::Key_Enter) << "BitBtn4";
+    QTest::newRow("config: Enter in the combo box saves")
+        << 1 << "DBComboBox1" << int(Qt::Key_Return) << "BitBtn4";
+    QTest::newRow("config: Enter on the tab strip saves")
+        << 1 << "tabbar" << int(Qt::Key_Return) << "BitBtn4";
+    QTest::newRow("config: Enter on another button")
+        << 1 << "BitBtn5" << int(Qt::Key_Return) << "BitBtn5";
+    QTest::newRow("config: Esc cancels, does not quit")
+        << 1 << "DBEdit3" << int(Qt::Key_Escape) << "BitBtn6";
+    QTest::newRow("config: Esc in the combo box cancels")
+        << 1 << "DBComboBox1" << int(Qt::Key_Escape) << "BitBtn6";
+    QTest::newRow("config: Esc on the tab strip cancels")
+        << 1 << "tabbar" << int(Qt::Key_Escape) << "BitBtn6";
 }
+// clang-format on
 
 void TestKeys::dialogKeys() {
     QFETCH(int, page);
@@ -58,11 +72,14 @@ void TestKeys::dialogKeys() {
 
     QStringList clicked;
     std::vector<std::unique_ptr<QSignalSpy>> spies;
-    const QStringList buttons{"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4", "BitBtn5", "BitBtn6", "Button1"};
+    const QStringList buttons{"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4",
+                              "BitBtn5", "BitBtn6", "Button1"};
     for (const QString& name : buttons)
-        spies.push_back(std::make_unique<QSignalSpy>(h.find<QPushButton>(name), &QPushButton::clicked));
+        spies.push_back(
+            std::make_unique<QSignalSpy>(h.find<QPushButton>(name), &QPushButton::clicked));
 
-    QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QTest::keyClick(target, Qt::Key(key),
+                    key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
 
     for (size_t i = 0; i < spies.size(); ++i) {
         if (!spies[i]->isEmpty()) clicked << buttons[int(i)];

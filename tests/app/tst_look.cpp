@@ -57,6 +57,7 @@ private slots:
     void defaultFrameFollowsTheFocus();
 };
 
+// clang-format off
 void TestLook::gridCurrentRow_data() {
     QTest::addColumn<QString>("action");
     QTest::addColumn<int>("rows");  // the grid's rows afterwards
@@ -66,6 +67,7 @@ void TestLook::gridCurrentRow_data() {
     QTest::newRow("a click on the last row") << "click 2" << 3 << 2;
     QTest::newRow("the current row deleted") << "delete" << 2 << 0;
 }
+// clang-format on
 
 void TestLook::gridCurrentRow() {
     QFETCH(QString, action);
@@ -110,12 +112,14 @@ void TestLook::gridCurrentRow() {
     }
 }
 
+// clang-format off
 void TestLook::locationCodeFitsItsBox_data() {
     QTest::addColumn<QString>("code");
     QTest::newRow("digits") << "0123456789";
     QTest::newRow("letters") << "ABCDEFGHIJ";
     QTest::newRow("letters and digits") << "HOTEL12345";
 }
+// clang-format on
 
 void TestLook::locationCodeFitsItsBox() {
     QFETCH(QString, code);
@@ -135,6 +139,7 @@ void TestLook::locationCodeFitsItsBox() {
     QCOMPARE(box->cursorPositionAt(QPoint(box->width() - 3, box->height() / 2)), int(code.size()));
 }
 
+// clang-format off
 void TestLook::defaultFrameFollowsTheFocus_data() {
     QTest::addColumn<int>("page");
     QTest::addColumn<QString>("focus");  // objectName, or "tabbar"
@@ -149,6 +154,7 @@ void TestLook::defaultFrameFollowsTheFocus_data() {
     QTest::newRow("files: in the grid, none") << 0 << "dxDBGrid3" << "";
     QTest::newRow("files: on Quit") << 0 << "BitBtn2" << "BitBtn2";
 }
+// clang-format on
 
 void TestLook::defaultFrameFollowsTheFocus() {
     QFETCH(int, page);

@@ -68,6 +68,7 @@ void TestMemTable::closingDiscardsRows() {
     QVERIFY(table.eof());
 }
 
+// clang-format off
 void TestMemTable::stringsAreCut_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("text");
@@ -78,6 +79,7 @@ void TestMemTable::stringsAreCut_data() {
     QTest::newRow("copied of 4") << "COPIED" << "Yess" << "Yes";
     QTest::newRow("copied short") << "copied" << "No" << "No";
 }
+// clang-format on
 
 void TestMemTable::stringsAreCut() {
     QFETCH(QString, field);
@@ -134,6 +136,7 @@ void TestMemTable::editRewritesTheCurrentRow() {
     QCOMPARE(table.recordCount(), 2);
 }
 
+// clang-format off
 void TestMemTable::errors_data() {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("message");
@@ -144,6 +147,7 @@ void TestMemTable::errors_data() {
                                          << "kbmMemTable_Import: Cannot perform this operation on a closed dataset";
     QTest::newRow("bad date text") << "bad date" << "'13/01/26' is not a valid date";
 }
+// clang-format on
 
 void TestMemTable::errors() {
     QFETCH(QString, action);

@@ -46,6 +46,7 @@ private slots:
     void listing();
 };
 
+// clang-format off
 void TestScan::listing_data() {
     QTest::addColumn<QString>("pms");
     QTest::addColumn<QStringList>("files");  // "dir:NAME" makes a folder
@@ -55,10 +56,12 @@ void TestScan::listing_data() {
 
     const QStringList two{"A030605.xml", "B030605.XML"};
     const QStringList logB{"20260301\tB030605.XML\t03/06/26\tYES"};
-    const QStringList noAndYes{"03/01/26|B030605.XML|03/06/26|Yes", "03/07/26|A030605.xml|03/06/26|No"};
+    const QStringList noAndYes{"03/01/26|B030605.XML|03/06/26|Yes",
+                               "03/07/26|A030605.xml|03/06/26|No"};
     QTest::newRow("OnQ: unknown file No, logged file Yes")
         << "OnQ" << two << logB << noAndYes << QStringList();
-    QTest::newRow("Corvessa lists the same") << "Corvessa" << two << logB << noAndYes << QStringList();
+    QTest::newRow("Corvessa lists the same")
+        << "Corvessa" << two << logB << noAndYes << QStringList();
     QTest::newRow("PMS in another letter case lists nothing")
         << "ONQ" << two << logB << QStringList() << QStringList();
     QTest::newRow("month 13: one message, every file listed")
@@ -72,6 +75,7 @@ void TestScan::listing_data() {
         << "OnQ" << QStringList{".H030605.xml", "dir:x.xml"} << QStringList() << QStringList()
         << QStringList{"error:No Files To Copy!"};
 }
+// clang-format on
 
 void TestScan::listing() {
     QFETCH(QString, pms);

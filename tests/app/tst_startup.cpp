@@ -23,6 +23,7 @@ private slots:
     void runsOnlyOnFirstShow();
 };
 
+// clang-format off
 void TestStartup::outcomes_data() {
     QTest::addColumn<bool>("hasRecord");
     QTest::addColumn<QString>("loccode");
@@ -57,6 +58,7 @@ void TestStartup::outcomes_data() {
         << true << "ABC" << "dir\\" << "D:\\" << QStringList() << 0 << "" << RecordState::Browse
         << "D:\\";
 }
+// clang-format on
 
 void TestStartup::outcomes() {
     QFETCH(bool, hasRecord);
@@ -120,7 +122,8 @@ void TestStartup::missingSettingsTable() {
     TForm1& form = h.form();
 
     QCOMPARE(h.messages().log.size(), 1);
-    QVERIFY2(h.messages().log.front().startsWith("error:AdsRNQSys"), qPrintable(h.messages().log.front()));
+    QVERIFY2(h.messages().log.front().startsWith("error:AdsRNQSys"),
+             qPrintable(h.messages().log.front()));
     QCOMPARE(form.RzPageControl1->activePageIndex(), 0);
     QCOMPARE(form.dataPath(), folder.path());
     QVERIFY(form.copyFromPath().isEmpty());

@@ -57,8 +57,7 @@ QString compactDay(int daysAgo) {
 // The grid's rows in the grid's order, as kvdcopy --list prints them.
 QStringList gridRows(kvd::toolkit::MemTable& grid) {
     QStringList rows;
-    if (!grid.active())
-        return rows;
+    if (!grid.active()) return rows;
     for (grid.first(); !grid.eof(); grid.next())
         rows << QStringList{grid.fieldText("DATE"), grid.fieldText("FILENAME"),
                             grid.fieldText("FILCREATED"), grid.fieldText("COPIED")}
@@ -122,6 +121,7 @@ private slots:
     void settingsInEditAtTheWindow();
 };
 
+// clang-format off
 void TestUnattendedCopy::listMatchesTheGrid_data() {
     QTest::addColumn<QString>("pms");
     QTest::addColumn<QStringList>("files");  // "NAME" stamped yesterday, "dir:NAME" a folder
@@ -142,6 +142,7 @@ void TestUnattendedCopy::listMatchesTheGrid_data() {
     QTest::newRow("only a hidden extract and a folder named x.xml")
         << "OnQ" << QStringList{".H030605.xml", "dir:x.xml"} << QStringList();
 }
+// clang-format on
 
 void TestUnattendedCopy::listMatchesTheGrid() {
     QFETCH(QString, pms);
@@ -197,8 +198,7 @@ void TestUnattendedCopy::copyLeavesWhatTheWindowsCopyLeaves() {
     makeNight(folder);
 
     const Run run = runKvdcopy({"--data", folder.path()});
-    if (QDate::currentDate() != today)
-        QSKIP("the day changed between the two runs");
+    if (QDate::currentDate() != today) QSKIP("the day changed between the two runs");
 
     QCOMPARE(run.status, 0);
     QCOMPARE(withPrefix("message:", run.out),

@@ -1,8 +1,8 @@
 // The copy of a list of files into a destination folder: replacement, time stamps, the
 // destination rules, failures that stop the operation, and cancel.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,8 +125,7 @@ TEST_F(CopyJobTest, RejectsADestinationItCannotUse) {
 TEST_F(CopyJobTest, AMissingSourceStopsTheOperationAndIsNamed) {
     const std::string missing = source("M031505.xml");
     const CopyResult result =
-        CopyJob({source("A031505.xml"), missing, source("C031505.xml")}, dst.path().string())
-            .run();
+        CopyJob({source("A031505.xml"), missing, source("C031505.xml")}, dst.path().string()).run();
 
     EXPECT_FALSE(result.succeeded);
     EXPECT_EQ(result.copied, std::vector<size_t>{0});

@@ -1,8 +1,8 @@
 // A destination that other copies use at the same time (a second window, a second workstation)
 // or that folds letter case (a FAT stick): each copy's temporaries stay its own, so every copy
 // ends in success and each file under an extract's name is whole.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +36,8 @@ std::vector<std::string> makeSources(const fs::path& dir, int count) {
     std::vector<std::string> sources;
     for (int i = 0; i < count; ++i) {
         const std::string name = "S" + std::to_string(100000 + i) + ".xml";
-        writeWholeFile(dir / name, name + std::string(size_t(i * 7919 % 600000), char('a' + i % 26)));
+        writeWholeFile(dir / name,
+                       name + std::string(size_t(i * 7919 % 600000), char('a' + i % 26)));
         sources.push_back((dir / name).string());
     }
     return sources;
@@ -113,12 +114,14 @@ public:
             return;
         }
         fs::create_directory(m_at);
-        const std::string make = "truncate -s 16M '" + m_image.string() +
-                                 "' && mkfs.vfat '" + m_image.string() + "' >/dev/null 2>&1";
+        const std::string make = "truncate -s 16M '" + m_image.string() + "' && mkfs.vfat '" +
+                                 m_image.string() + "' >/dev/null 2>&1";
         const std::string mount =
             "fusefat -o rw+ '" + m_image.string() + "' '" + m_at.string() + "' >/dev/null 2>&1";
-        if (std::system(make.c_str()) != 0) m_why = "mkfs.vfat is not installed";
-        else if (std::system(mount.c_str()) != 0) m_why = "fusefat cannot mount here";
+        if (std::system(make.c_str()) != 0)
+            m_why = "mkfs.vfat is not installed";
+        else if (std::system(mount.c_str()) != 0)
+            m_why = "fusefat cannot mount here";
     }
     ~FatImage() {
         if (m_why.empty()) std::system(("fusermount -u '" + m_at.string() + "'").c_str());

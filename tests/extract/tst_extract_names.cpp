@@ -1,6 +1,6 @@
 // The enumeration of a folder's extract files and the date check of their names.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

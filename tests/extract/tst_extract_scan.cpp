@@ -76,9 +76,10 @@ protected:
 };
 
 TEST_F(ExtractScanTest, ListsUnknownFilesAsNoAndLoggedOnesFromTheLastCopyDay) {
-    openFileLog("20260301\tA030105.xml\t03/01/26\tYES\n"
-                "20260302\tB030205.xml\t03/02/26\tYES\n");
-    writeExtract(src.path() / "A030105.xml", localTime(lastCopy, 0, 0));       // first minute
+    openFileLog(
+        "20260301\tA030105.xml\t03/01/26\tYES\n"
+        "20260302\tB030205.xml\t03/02/26\tYES\n");
+    writeExtract(src.path() / "A030105.xml", localTime(lastCopy, 0, 0));        // first minute
     writeExtract(src.path() / "B030205.xml", localTime({2026, 3, 4}, 23, 59));  // day before
     writeExtract(src.path() / "N030605.xml", localTime({2026, 3, 6}, 12, 0));
 

@@ -33,7 +33,8 @@ constexpr int kMadeRecords = 150;
 std::string makeTable() {
     const kvd::fuzz::Scratch dir;
     kvd::tables::NewTable layout;
-    layout.fields = kvd::tables::parseFieldList("DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3)");
+    layout.fields =
+        kvd::tables::parseFieldList("DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3)");
     kvd::tables::createTable(dir.file("FILELOG.DBF"), layout);
     {
         Table table("AdsFileLog");
@@ -45,8 +46,8 @@ std::string makeTable() {
         for (int i = 0; i < kMadeRecords; ++i) {
             table.append();
             const int n = (i * 37) % kMadeRecords;  // keys out of order, some shared prefixes
-            table.setFieldText("FILENAME", (i % 3 ? "GS" : "gs") + std::to_string(100000 + n) +
-                                               "030705.xml");
+            table.setFieldText("FILENAME",
+                               (i % 3 ? "GS" : "gs") + std::to_string(100000 + n) + "030705.xml");
             table.setFieldText("DATE", "03/07/05");
             table.setFieldText("COPIED", "YES");
             table.post();

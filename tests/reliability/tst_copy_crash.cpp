@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 const std::vector<std::pair<std::string, size_t>> kFiles = {
-    {"A030605.xml", 0},          {"B030605.xml", 900},        {"C030605.xml", 100 * 1024},
-    {"D030605.xml", 700 * 1024}, {"E030605.xml", 2 << 20},    {"F030605.xml", 3 << 20}};
+    {"A030605.xml", 0},          {"B030605.xml", 900},     {"C030605.xml", 100 * 1024},
+    {"D030605.xml", 700 * 1024}, {"E030605.xml", 2 << 20}, {"F030605.xml", 3 << 20}};
 
 // The bytes of one round's source: a line naming file, round and size, then a pattern of both.
 std::string contentOf(const std::string& name, int round, size_t size) {
@@ -107,11 +107,14 @@ TEST_F(CopyCrash, KilledMidCopyLeavesOnlyWholeFilesUnderExtractNames) {
             }
         }
     }
-    std::printf("[figure] copy-crash: %d kills during copies of 6 files (0 B to 3 MB, one full "
-                "copy %.0f ms; %d copies ended before their kill); every file under an extract's name whole: %d of the killed "
-                "round, %d of an earlier round; %d temporaries seen after kills, none left after "
-                "the next full copy\n",
-                kills, fullCopy.count() / 1000.0, finishedFirst, wholeOfThisRound, olderKept, temporariesSeen);
+    std::printf(
+        "[figure] copy-crash: %d kills during copies of 6 files (0 B to 3 MB, one full "
+        "copy %.0f ms; %d copies ended before their kill); every file under an extract's name "
+        "whole: %d of the killed "
+        "round, %d of an earlier round; %d temporaries seen after kills, none left after "
+        "the next full copy\n",
+        kills, fullCopy.count() / 1000.0, finishedFirst, wholeOfThisRound, olderKept,
+        temporariesSeen);
 }
 
 // A source whose name is longer than any file system here allows: the copy fails naming it,

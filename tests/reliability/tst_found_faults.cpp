@@ -16,12 +16,12 @@ namespace {
 using tables::Table;
 using tables::TableError;
 
-constexpr uint32_t kTagHeader = 0x600;   // the one tag of a new file log's index: root first
+constexpr uint32_t kTagHeader = 0x600;  // the one tag of a new file log's index: root first
 constexpr uint32_t kDirectoryPage = 0x400;
 constexpr size_t kInteriorEntries = 12;  // key, record number, child page per entry
 constexpr size_t kKeyLength = 25;
-constexpr size_t kFreeListHead = 4;      // in the file header at 0
-constexpr size_t kLeafRecordMask = 14;   // in a leaf page
+constexpr size_t kFreeListHead = 4;     // in the file header at 0
+constexpr size_t kLeafRecordMask = 14;  // in a leaf page
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
@@ -75,8 +75,9 @@ void makeFileLogOf150(const std::filesystem::path& dir) {
 TEST(FoundFaultInput, TheCheckBoundsTheBitWidthsItReadsFromAPage) {
     TempDir dir;
     makeFileLogOf150(dir.path());
-    writeWholeFile(dir.path() / "FILELOG.CDX",
-                   readWholeFile(std::filesystem::path(KVD_RELIABILITY_INPUTS) / "leaf-bit-width.cdx"));
+    writeWholeFile(
+        dir.path() / "FILELOG.CDX",
+        readWholeFile(std::filesystem::path(KVD_RELIABILITY_INPUTS) / "leaf-bit-width.cdx"));
     Table table("AdsFileLog");
     openFileLog(table, dir.path(), true);
     EXPECT_FALSE(table.check().empty());

@@ -29,8 +29,8 @@ struct Posted {
 
 // The child: appends new records and rewrites (key changed) ones it knows, reporting each post
 // after it returned as "A|E <recno> <FILENAME>".
-void appendAndRewrite(const std::filesystem::path& dir, std::vector<Posted> known,
-                      uint32_t nextId, unsigned seed, const Reporter& report) {
+void appendAndRewrite(const std::filesystem::path& dir, std::vector<Posted> known, uint32_t nextId,
+                      unsigned seed, const Reporter& report) {
     Table table("AdsFileLog");
     openFileLog(table, dir);
     std::mt19937 rng(seed);
@@ -53,9 +53,9 @@ void appendAndRewrite(const std::filesystem::path& dir, std::vector<Posted> know
 
 struct Tally {
     int kills = 0;
-    int repaired = 0;        // kills after which the check found a fault and the rebuild fixed it
-    int openAppends = 0;     // an append under way at the kill that reached the table
-    int openRewrites = 0;    // a rewrite under way at the kill that reached the table
+    int repaired = 0;      // kills after which the check found a fault and the rebuild fixed it
+    int openAppends = 0;   // an append under way at the kill that reached the table
+    int openRewrites = 0;  // a rewrite under way at the kill that reached the table
     int posts = 0;
     std::map<std::string, int> faults;  // what the check reported, by kind
 };
@@ -99,8 +99,7 @@ protected:
             const auto name = *LogName::parse(r.fileName);
             ASSERT_TRUE(ids.insert(name.id).second) << "record " << name.id << " twice";
             const auto it = model.find(r.recno);
-            if (it != model.end() && it->second.id == name.id &&
-                it->second.version == name.version)
+            if (it != model.end() && it->second.id == name.id && it->second.version == name.version)
                 continue;
             ASSERT_FALSE(openPostSeen) << "more than one post under way at record " << r.recno;
             openPostSeen = true;
@@ -153,7 +152,8 @@ protected:
     }
 
     static std::string kindOf(const std::string& problem) {
-        if (problem.find("header counts") != std::string::npos) return "a written record not yet counted";
+        if (problem.find("header counts") != std::string::npos)
+            return "a written record not yet counted";
         if (problem.find("key") != std::string::npos) return "index key missing or stale";
         return problem;
     }
@@ -169,8 +169,8 @@ TEST_F(TableCrash, KilledDuringPostsLosesNothingAndTheRebuildRepairs) {
     std::mt19937 rng(20260307);
     for (int k = 0; k < kills; ++k) {
         {
-            Child child([&, known = knownList(), start = nextId, seed = unsigned(rng())](
-                            const Reporter& report) {
+            Child child([&, known = knownList(), start = nextId,
+                         seed = unsigned(rng())](const Reporter& report) {
                 appendAndRewrite(dir.path(), known, start, seed, report);
             });
             std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 60000));
@@ -184,11 +184,12 @@ TEST_F(TableCrash, KilledDuringPostsLosesNothingAndTheRebuildRepairs) {
     }
     std::string faults;
     for (const auto& [kind, n] : tally.faults) faults += ", " + std::to_string(n) + "x " + kind;
-    std::printf("[figure] filelog-crash: %d kills, %d posts acknowledged, %zu records; none lost, "
-                "duplicated or torn; %d appends and %d rewrites under way at the kill landed "
-                "whole; check clean after %d kills, rebuild repaired the other %d%s\n",
-                tally.kills, tally.posts, model.size(), tally.openAppends, tally.openRewrites,
-                tally.kills - tally.repaired, tally.repaired, faults.c_str());
+    std::printf(
+        "[figure] filelog-crash: %d kills, %d posts acknowledged, %zu records; none lost, "
+        "duplicated or torn; %d appends and %d rewrites under way at the kill landed "
+        "whole; check clean after %d kills, rebuild repaired the other %d%s\n",
+        tally.kills, tally.posts, model.size(), tally.openAppends, tally.openRewrites,
+        tally.kills - tally.repaired, tally.repaired, faults.c_str());
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ using tables::TableError;
 constexpr int kWorkers = 4;
 constexpr int kHot = 2;
 
-std::string hotName(int k) { return "H" + std::to_string(1000000 + k) + ".xml"; }
+std::string hotName(int k) {
+    return "H" + std::to_string(1000000 + k) + ".xml";
+}
 
 bool isLockedError(const TableError& e) {
     return std::string(e.what()).find("locked by another user") != std::string::npos;
@@ -48,8 +50,9 @@ bool raiseHot(Table& table, int k, WorkerTally& tally) {
         table.edit();
     } catch (const TableError& e) {
         if (!isLockedError(e)) throw;
-        tally.slowestRefusalMs = std::max(
-            tally.slowestRefusalMs, duration<double, std::milli>(steady_clock::now() - started).count());
+        tally.slowestRefusalMs =
+            std::max(tally.slowestRefusalMs,
+                     duration<double, std::milli>(steady_clock::now() - started).count());
         ++tally.refusals;
         return false;
     }
@@ -65,7 +68,8 @@ bool raiseHot(Table& table, int k, WorkerTally& tally) {
 
 // One workstation: appends its records, rewrites (key changed) one of its own after each and
 // raises a hot counter; the final names go to a side file at the end.
-void workstation(const std::filesystem::path& dir, int worker, int records, const Reporter& report) {
+void workstation(const std::filesystem::path& dir, int worker, int records,
+                 const Reporter& report) {
     Table table("AdsFileLog");
     openFileLog(table, dir);
     std::mt19937 rng(unsigned(worker) * 7919u);
@@ -130,9 +134,10 @@ TEST_F(Workstations, FourProcessesAppendAndRewriteWithoutLosingOrTearingARecord)
     for (auto& child : children) {
         ASSERT_EQ(child->wait(), 0) << (child->lines().empty() ? "" : child->lines().back());
         WorkerTally t;
-        ASSERT_EQ(std::sscanf(child->lines().back().c_str(), "%d %d %d %d %lf %lf", &t.appends,
-                              &t.rewrites, &t.raises, &t.refusals, &t.slowestRefusalMs,
-                              &t.slowestEditMs), 6);
+        ASSERT_EQ(
+            std::sscanf(child->lines().back().c_str(), "%d %d %d %d %lf %lf", &t.appends,
+                        &t.rewrites, &t.raises, &t.refusals, &t.slowestRefusalMs, &t.slowestEditMs),
+            6);
         total.appends += t.appends, total.rewrites += t.rewrites, total.raises += t.raises;
         total.refusals += t.refusals;
         total.slowestRefusalMs = std::max(total.slowestRefusalMs, t.slowestRefusalMs);
@@ -167,12 +172,13 @@ TEST_F(Workstations, FourProcessesAppendAndRewriteWithoutLosingOrTearingARecord)
         ASSERT_TRUE(table.seek(name)) << name;
         ASSERT_EQ(table.recordNumber(), recno) << name;
     }
-    std::printf("[figure] workstations: %d processes, %d records each (%d appends, %d rewrites, "
-                "%d raises of 2 shared counters) in %.1f s; all %zu records present and whole, "
-                "no raise lost, index check clean, every key found; %d edits refused as locked "
-                "(slowest refusal %.0f ms), slowest edit that got the lock %.0f ms\n",
-                kWorkers, records, total.appends, total.rewrites, total.raises, seconds,
-                expected.size(), total.refusals, total.slowestRefusalMs, total.slowestEditMs);
+    std::printf(
+        "[figure] workstations: %d processes, %d records each (%d appends, %d rewrites, "
+        "%d raises of 2 shared counters) in %.1f s; all %zu records present and whole, "
+        "no raise lost, index check clean, every key found; %d edits refused as locked "
+        "(slowest refusal %.0f ms), slowest edit that got the lock %.0f ms\n",
+        kWorkers, records, total.appends, total.rewrites, total.raises, seconds, expected.size(),
+        total.refusals, total.slowestRefusalMs, total.slowestEditMs);
 }
 
 // What another process holds, and what this one tries meanwhile: refused with a clear error
@@ -244,10 +250,11 @@ TEST_P(HeldByAnother, IsRefusedAtOnceAndFreedWhenTheHolderDies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Locks, HeldByAnother,
-    ::testing::Values(
-        HeldLock{"record", "FILELOG.DBF", tables::kNewSchemeHeaderLock - 1, "locked by another user", 1.0},
-        HeldLock{"header", "FILELOG.DBF", tables::kNewSchemeHeaderLock, "locked by another user", 5.0},
-        HeldLock{"index", "FILELOG.CDX", 0x7FFFFFFE, "locked by another user", 8.0}),
+    ::testing::Values(HeldLock{"record", "FILELOG.DBF", tables::kNewSchemeHeaderLock - 1,
+                               "locked by another user", 1.0},
+                      HeldLock{"header", "FILELOG.DBF", tables::kNewSchemeHeaderLock,
+                               "locked by another user", 5.0},
+                      HeldLock{"index", "FILELOG.CDX", 0x7FFFFFFE, "locked by another user", 8.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

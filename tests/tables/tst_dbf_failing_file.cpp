@@ -31,8 +31,12 @@ struct Fault {
     const char* name;
 };
 
-std::string faultName(const ::testing::TestParamInfo<Fault>& info) { return info.param.name; }
-void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
+std::string faultName(const ::testing::TestParamInfo<Fault>& info) {
+    return info.param.name;
+}
+void PrintTo(const Fault& fault, std::ostream* out) {
+    *out << fault.name;
+}
 
 // What a table made of these bytes reads as: every FILENAME, and what its check names.
 struct Seen {
@@ -48,7 +52,8 @@ Seen readBack(const std::string& bytes) {
     table.setTableName("FILELOG.DBF");
     table.open();
     Seen seen;
-    for (table.first(); !table.eof(); table.next()) seen.names.push_back(table.fieldText("FILENAME"));
+    for (table.first(); !table.eof(); table.next())
+        seen.names.push_back(table.fieldText("FILENAME"));
     seen.problems = table.check();
     return seen;
 }
@@ -147,12 +152,11 @@ TEST_P(FailedRewrite, LeavesTheOldRecordOrTheNewOne) {
 
 // A rewrite in place is as whole as the device's write of one record: a failing write is
 // modelled as landing nothing.
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FailedRewrite,
-    ::testing::Values(Fault{FileOp::Write, 1, EIO, 0, "RecordWriteFails"},
-                      Fault{FileOp::Write, 2, ENOSPC, 0, "DateWriteFails"},
-                      Fault{FileOp::Sync, 1, EIO, 0, "SyncFails"}),
-    faultName);
+INSTANTIATE_TEST_SUITE_P(Faults, FailedRewrite,
+                         ::testing::Values(Fault{FileOp::Write, 1, EIO, 0, "RecordWriteFails"},
+                                           Fault{FileOp::Write, 2, ENOSPC, 0, "DateWriteFails"},
+                                           Fault{FileOp::Sync, 1, EIO, 0, "SyncFails"}),
+                         faultName);
 
 }  // namespace
 }  // namespace kvd::testing

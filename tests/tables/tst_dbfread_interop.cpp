@@ -42,8 +42,7 @@ void PrintTo(const Layout& l, std::ostream* os) {
 class ReadByDbfread : public ::testing::TestWithParam<Layout> {
 protected:
     void SetUp() override {
-        if (!haveDbfread())
-            GTEST_SKIP() << "python3-dbfread is not installed";
+        if (!haveDbfread()) GTEST_SKIP() << "python3-dbfread is not installed";
     }
     TempDir m_dir;
 };

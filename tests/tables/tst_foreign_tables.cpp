@@ -108,8 +108,7 @@ TEST_P(ForeignTable, FileLogRecordsReadInPhysicalOrder) {
         expected = {"1,0,20050307,GS000123030705.xml,03/07/05,YES",
                     "2,0,20050306,GS000122030605.xml,03/06/05,YES",
                     "3,0,20050307,gs000001030705.xml,03/07/05,YES"};
-        if (GetParam().blankLocation)
-            expected.erase(expected.begin() + 1);  // deleted
+        if (GetParam().blankLocation) expected.erase(expected.begin() + 1);  // deleted
     }
     EXPECT_EQ(seen, expected);
 }
@@ -147,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Manifest, ForeignTable, ::testing::ValuesIn(kVariants),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              for (char& c : name)
-                                 if (c == '-')
-                                     c = '_';
+                                 if (c == '-') c = '_';
                              return name;
                          });
 
@@ -220,8 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Manifest, ForeignIndexedLog,
                          [](const auto& info) {
                              std::string name = info.param.name;
                              for (char& c : name)
-                                 if (c == '-')
-                                     c = '_';
+                                 if (c == '-') c = '_';
                              return name;
                          });
 

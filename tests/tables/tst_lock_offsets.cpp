@@ -98,17 +98,16 @@ TEST_P(ForeignLockOn, AppendUnderAnotherProgramsFileLockWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Schemes, ForeignLockOn,
-    ::testing::Values(
-        Scheme{"FoxFileLogIndexFlag", "fox-small", "FILELOG.DBF", 0x7FFFFFFE, 0x7FFFFFFD,
-               kNewFileLockStart, kNewFileLockLength},
-        Scheme{"VfpSettingsNewScheme", "vfp-small", "RNQSYS.DBF", 0x7FFFFFFE, 0x7FFFFFFD,
-               kNewFileLockStart, kNewFileLockLength},
-        Scheme{"VfpSettingsOldScheme", "vfp-small", "RNQSYS.DBF", 0x40000000, 0x40000000 + 456,
-               kOldFileLockStart, kOldFileLockLength},
-        Scheme{"FoxSettingsOldScheme", "fox-small", "RNQSYS.DBF", 0x40000000, 0x40000000 + 194,
-               kOldFileLockStart, kOldFileLockLength},
-        Scheme{"FoxSettingsNewScheme", "fox-small", "RNQSYS.DBF", 0x7FFFFFFE, 0x7FFFFFFD,
-               kNewFileLockStart, kNewFileLockLength}),
+    ::testing::Values(Scheme{"FoxFileLogIndexFlag", "fox-small", "FILELOG.DBF", 0x7FFFFFFE,
+                             0x7FFFFFFD, kNewFileLockStart, kNewFileLockLength},
+                      Scheme{"VfpSettingsNewScheme", "vfp-small", "RNQSYS.DBF", 0x7FFFFFFE,
+                             0x7FFFFFFD, kNewFileLockStart, kNewFileLockLength},
+                      Scheme{"VfpSettingsOldScheme", "vfp-small", "RNQSYS.DBF", 0x40000000,
+                             0x40000000 + 456, kOldFileLockStart, kOldFileLockLength},
+                      Scheme{"FoxSettingsOldScheme", "fox-small", "RNQSYS.DBF", 0x40000000,
+                             0x40000000 + 194, kOldFileLockStart, kOldFileLockLength},
+                      Scheme{"FoxSettingsNewScheme", "fox-small", "RNQSYS.DBF", 0x7FFFFFFE,
+                             0x7FFFFFFD, kNewFileLockStart, kNewFileLockLength}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -39,8 +39,8 @@ protected:
 };
 
 TEST_F(OpenDuringAppend, AnOpenWaitsForTheAppendInFlight) {
-    auto appending = std::make_unique<ForeignLock>(m_dbf.string(), Foreign::RangeWrite,
-                                                   kHeaderLock);
+    auto appending =
+        std::make_unique<ForeignLock>(m_dbf.string(), Foreign::RangeWrite, kHeaderLock);
     countOneMore();
     std::thread finish([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -64,8 +64,9 @@ TEST_F(OpenDuringAppend, ACountBeyondTheFileThatStaysIsDamageTheReindexMends) {
         reader.open();
         FAIL() << "opened";
     } catch (const TableError& e) {
-        EXPECT_NE(std::string(e.what()).find("the header counts 2 records but the file holds only 1"),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(e.what()).find("the header counts 2 records but the file holds only 1"),
+            std::string::npos)
             << e.what();
     }
     std::string out;

@@ -40,10 +40,14 @@ bool isShared(Foreign kind) {
 
 const char* nameOf(Foreign kind) {
     switch (kind) {
-        case Foreign::FlockShared: return "FlockShared";
-        case Foreign::FlockExclusive: return "FlockExclusive";
-        case Foreign::RangeRead: return "MarkerShared";
-        default: return "MarkerExclusive";
+        case Foreign::FlockShared:
+            return "FlockShared";
+        case Foreign::FlockExclusive:
+            return "FlockExclusive";
+        case Foreign::RangeRead:
+            return "MarkerShared";
+        default:
+            return "MarkerExclusive";
     }
 }
 
@@ -56,11 +60,11 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
            (exclusive ? "OursExclusive" : "OursShared");
 }
 
-const auto kCases = ::testing::Combine(
-    ::testing::Values("FILELOG.DBF", "FILELOG.CDX"),
-    ::testing::Values(Foreign::FlockShared, Foreign::FlockExclusive, Foreign::RangeRead,
-                      Foreign::RangeWrite),
-    ::testing::Bool());
+const auto kCases =
+    ::testing::Combine(::testing::Values("FILELOG.DBF", "FILELOG.CDX"),
+                       ::testing::Values(Foreign::FlockShared, Foreign::FlockExclusive,
+                                         Foreign::RangeRead, Foreign::RangeWrite),
+                       ::testing::Bool());
 
 class ShareMode : public ShareModeFixture, public ::testing::TestWithParam<Case> {};
 
@@ -84,8 +88,9 @@ TEST_P(ShareMode, AnotherProgramsOpenRefusesOursWithNothingWritten) {
         EXPECT_EQ(error, "");
         return;
     }
-    EXPECT_EQ(error, exclusive ? "T: " + file + " is open in another program; it cannot be "
-                                                "opened exclusively"
+    EXPECT_EQ(error, exclusive ? "T: " + file +
+                                     " is open in another program; it cannot be "
+                                     "opened exclusively"
                                : "T: " + file + " is opened exclusively by another program");
     EXPECT_FALSE(ours.active());
     EXPECT_EQ(bothFiles(), before);
@@ -109,9 +114,9 @@ TEST_F(ShareModeTool, IndexVerbRefusesWhileAnotherProgramHasTheTableOpen) {
     const std::string before = bothFiles();
     ForeignLock other(m_dir.file("FILELOG.DBF"), Foreign::FlockShared);
     std::string err;
-    EXPECT_EQ(runKvdtables("index " + m_dir.file("FILELOG.DBF") + " OTHER FILENAME", nullptr, "",
-                           &err),
-              1);
+    EXPECT_EQ(
+        runKvdtables("index " + m_dir.file("FILELOG.DBF") + " OTHER FILENAME", nullptr, "", &err),
+        1);
     EXPECT_NE(err.find("FILELOG.DBF is open in another program; it cannot be opened exclusively"),
               std::string::npos)
         << err;

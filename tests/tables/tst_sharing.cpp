@@ -30,8 +30,7 @@ pid_t spawn(int startPipe, const std::function<int()>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         char go;
-        if (startPipe >= 0 && ::read(startPipe, &go, 1) != 1)
-            ::_exit(3);
+        if (startPipe >= 0 && ::read(startPipe, &go, 1) != 1) ::_exit(3);
         int status = 4;
         try {
             status = body();
@@ -96,8 +95,7 @@ TEST_P(ConcurrentAppends, TwoProcessesLoseNoRecord) {
     ::close(fds[0]);
 
     Table log("AdsFileLog");
-    if (indexed)
-        log.setIndexName("NAME");
+    if (indexed) log.setIndexName("NAME");
     openOn(log);
     EXPECT_EQ(log.recordCount(), 2u * kAppendsPerProcess);
     std::set<std::string> seen;
@@ -176,8 +174,7 @@ TEST_F(SharedTable, ExclusiveOpenFailsWhileAnotherProcessHasTheTable) {
 // back after the header, the file cut there. Runs until stop reads end of file.
 int packUntilStopped(const std::string& file, int stop) {
     const int fd = ::open(file.c_str(), O_RDWR);
-    if (fd < 0)
-        return 6;
+    if (fd < 0) return 6;
     int packs = 0;
     for (char c; ::read(stop, &c, 1) != 0;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -189,7 +186,8 @@ int packUntilStopped(const std::string& file, int stop) {
         const size_t end = le16At(bytes, 8) + size_t(count) * le16At(bytes, 10);
         bytes.resize(end);
         bytes.push_back('\x1A');
-        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()))
+        if (::ftruncate(fd, 0) != 0 ||
+            ::pwrite(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()))
             return 7;
         ::flock(fd, LOCK_UN);
         ++packs;
@@ -261,8 +259,8 @@ TEST_P(PostWhileIndexRead, RefusedPostWritesNothing) {
     Table t("AdsFileLog");
     t.setIndexName("NAME");
     openOn(t);
-    const std::string before = readWholeFile(m_dir.path() / "FILELOG.DBF") +
-                               readWholeFile(m_dir.path() / "FILELOG.CDX");
+    const std::string before =
+        readWholeFile(m_dir.path() / "FILELOG.DBF") + readWholeFile(m_dir.path() / "FILELOG.CDX");
     ForeignLock reader((m_dir.path() / "FILELOG.CDX").string(), Foreign::RangeRead, 0x7FFFFFFE);
     GetParam().change(t);
     const auto state = t.state();
@@ -279,32 +277,31 @@ TEST_P(PostWhileIndexRead, RefusedPostWritesNothing) {
     EXPECT_NE(error.find("FILELOG.CDX: the index is locked by another user"), std::string::npos)
         << error;
     EXPECT_EQ(t.state(), state);
-    EXPECT_EQ(readWholeFile(m_dir.path() / "FILELOG.DBF") +
-                  readWholeFile(m_dir.path() / "FILELOG.CDX"),
-              before);
+    EXPECT_EQ(
+        readWholeFile(m_dir.path() / "FILELOG.DBF") + readWholeFile(m_dir.path() / "FILELOG.CDX"),
+        before);
     t.cancel();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Posts, PostWhileIndexRead,
-    ::testing::Values(IndexedPost{"Append",
-                                  [](Table& t) {
-                                      t.append();
-                                      t.setFieldText("NAME", "B.xml");
-                                  },
-                                  true},
-                      IndexedPost{"EditOfTheKey",
-                                  [](Table& t) {
-                                      t.edit();
-                                      t.setFieldText("NAME", "C.xml");
-                                  },
-                                  true},
-                      IndexedPost{"EditOfAnotherField",
-                                  [](Table& t) {
-                                      t.edit();
-                                      t.setFieldText("SEQ", "7");
-                                  },
-                                  false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Posts, PostWhileIndexRead,
+                         ::testing::Values(IndexedPost{"Append",
+                                                       [](Table& t) {
+                                                           t.append();
+                                                           t.setFieldText("NAME", "B.xml");
+                                                       },
+                                                       true},
+                                           IndexedPost{"EditOfTheKey",
+                                                       [](Table& t) {
+                                                           t.edit();
+                                                           t.setFieldText("NAME", "C.xml");
+                                                       },
+                                                       true},
+                                           IndexedPost{"EditOfAnotherField",
+                                                       [](Table& t) {
+                                                           t.edit();
+                                                           t.setFieldText("SEQ", "7");
+                                                       },
+                                                       false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

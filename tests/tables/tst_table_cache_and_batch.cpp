@@ -24,7 +24,9 @@ void append(Table& t, const std::string& name) {
     t.post();
 }
 
-std::string key(int round) { return "K" + std::to_string(round); }
+std::string key(int round) {
+    return "K" + std::to_string(round);
+}
 
 class CacheAndBatch : public ::testing::Test {
 protected:
@@ -65,8 +67,7 @@ bool playRounds(Table& t, int role, int readFd, int writeFd, int rounds) {
             if (t.seek(key(r))) return false;
             if (::write(writeFd, "g", 1) != 1 || ::read(readFd, &token, 1) != 1) return false;
             if (!t.seek(key(r)) || t.recordNumber() != 3001u + unsigned(r)) return false;
-            if (r > 0 && (t.seek(key(r - 1)) || !t.seek("M" + std::to_string(r - 1))))
-                return false;
+            if (r > 0 && (t.seek(key(r - 1)) || !t.seek("M" + std::to_string(r - 1)))) return false;
         }
     }
     return true;
@@ -196,7 +197,8 @@ TEST_F(CacheAndBatch, KvdtablesAppendAcrossBatches) {
     std::string out;
     EXPECT_EQ(runKvdtables("check '" + file + "'", &out), 0) << out;
     EXPECT_NE(out.find("5500 records"), std::string::npos) << out;
-    EXPECT_EQ(runKvdtables("seek '" + file + "' FILENAME -", &out, key(0) + "\n" + key(2499) + "\n"), 0);
+    EXPECT_EQ(
+        runKvdtables("seek '" + file + "' FILENAME -", &out, key(0) + "\n" + key(2499) + "\n"), 0);
     EXPECT_EQ(out, "3001\n5500\n");
 }
 

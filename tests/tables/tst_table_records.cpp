@@ -214,16 +214,15 @@ TEST_P(WideNumberField, IsLaidOutWholeOrRefusedAsTooWide) {
 INSTANTIATE_TEST_SUITE_P(
     Widths, WideNumberField,
     ::testing::Values(WideNumber{'N', 63, 2, "12.5", "12.50"},
-                      WideNumber{'N', 64, 2, "-12.5", "-12.50"},
-                      WideNumber{'N', 255, 0, "7", "7"},
+                      WideNumber{'N', 64, 2, "-12.5", "-12.50"}, WideNumber{'N', 255, 0, "7", "7"},
                       WideNumber{'N', 255, 250, "1", "1." + std::string(250, '0')},
                       WideNumber{'F', 80, 3, "0.5", "0.500"},
                       WideNumber{'N', 100, 0, "1" + std::string(100, '0'), ""},
                       WideNumber{'N', 5, 9, "1", ""}),
     [](const auto& info) {
         const WideNumber& c = info.param;
-        return std::string(1, c.type) + std::to_string(c.width) + "_" +
-               std::to_string(c.decimals) + (c.stored.empty() ? "_refused" : "");
+        return std::string(1, c.type) + std::to_string(c.width) + "_" + std::to_string(c.decimals) +
+               (c.stored.empty() ? "_refused" : "");
     });
 
 TEST_F(TableRecords, DeletedRecordsAreInvisible) {
@@ -286,10 +285,12 @@ TEST_F(TableRecords, TextFaultTellsWhetherACharacterFieldHoldsTheTextWhole) {
     } cases[] = {
         {"A051506.xml", ""},
         {width25, ""},
-        {std::string(24, 'x') + "\xC3\xBC", ""},  // two UTF-8 bytes, one byte in 437
+        {std::string(24, 'x') + "\xC3\xBC", ""},     // two UTF-8 bytes, one byte in 437
         {"A051506.xml" + std::string(30, ' '), ""},  // trailing blanks are never stored
         {width25 + "y", "field FILENAME holds only 25 characters"},
-        {"\xD0\x96" "051506.xml", "code page 437 has no such character"},  // Cyrillic Zhe
+        {"\xD0\x96"
+         "051506.xml",
+         "code page 437 has no such character"},  // Cyrillic Zhe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

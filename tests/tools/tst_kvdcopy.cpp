@@ -75,8 +75,7 @@ protected:
                 testing::runKvdtables("append " + quoted(settings), nullptr, settingsRow + "\n"),
                 0);
         }
-        if (!fileLog)
-            return;
+        if (!fileLog) return;
         const std::string log = data.file("FILELOG.DBF");
         ASSERT_EQ(testing::runKvdtables("create " + quoted(log) + " " + quoted(kFileLogFields)), 0);
         if (index) {
@@ -263,13 +262,11 @@ TEST_P(KvdcopyStopTest, RecordsExactlyTheFilesCopiedAndStampsTheDay) {
         const StopCase c = GetParam();
         if (c.insideFile)
             options.afterChunk = [c](size_t index, uint64_t done) {
-                if (index == c.file && done == kChunk)
-                    std::raise(SIGTERM);
+                if (index == c.file && done == kChunk) std::raise(SIGTERM);
             };
         else
             options.afterFile = [c](size_t index) {
-                if (index == c.file)
-                    std::raise(SIGTERM);
+                if (index == c.file) std::raise(SIGTERM);
             };
         extract::CopyRunner copier(options);
         const int status = runCommand({"--data", data.path().string()}, {}, copier, false);

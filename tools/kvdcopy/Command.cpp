@@ -65,8 +65,7 @@ void openFileLog(Table& fileLog, const std::string& dataDir) {
 // Each reason the settings record gives for not running, one line apiece.
 std::vector<std::string> settingsFaults(const Table& settings, const std::string& dataDir) {
     const std::string where = " in the settings table RNQSYS.DBF in " + dataDir;
-    if (settings.eof())
-        return {"no location code: there is no settings record" + where};
+    if (settings.eof()) return {"no location code: there is no settings record" + where};
     std::vector<std::string> faults;
     if (settings.fieldText("LOCCODE").find_first_not_of(' ') == std::string::npos)
         faults.push_back("no location code: LOCCODE is empty" + where);
@@ -128,8 +127,7 @@ int runCommand(const std::vector<std::string>& args, const std::string& programD
         openSettings(settings, options->dataDir);
         const std::vector<std::string> faults = settingsFaults(settings, options->dataDir);
         for (const std::string& fault : faults) complain(fault);
-        if (!faults.empty())
-            return kCannotRun;
+        if (!faults.empty()) return kCannotRun;
         openFileLog(fileLog, options->dataDir);
     } catch (const tables::IndexError& e) {
         // The window's start-up rebuilds a missing or unreadable index; a copy beside it does not.

@@ -33,8 +33,7 @@ std::string progressLine(const extract::CopyProgress& p, double seconds) {
     std::string line = bar(p.bytesDone, p.bytesTotal);
     line += "  " + std::to_string(p.filesDone) + " of " + std::to_string(p.filesTotal) + " files";
     line += "  " + extract::byteText(p.bytesDone) + " of " + extract::byteText(p.bytesTotal);
-    if (p.bytesDone == 0 || seconds <= 0)
-        return line + "  -- /s  -- left";
+    if (p.bytesDone == 0 || seconds <= 0) return line + "  -- /s  -- left";
     const double rate = double(p.bytesDone) / seconds;
     const uint64_t left = p.bytesTotal > p.bytesDone ? p.bytesTotal - p.bytesDone : 0;
     return line + "  " + extract::byteText(uint64_t(rate)) + "/s  " +

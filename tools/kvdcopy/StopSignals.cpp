@@ -21,8 +21,7 @@ extern "C" void onStopSignal(int signal) {
     gHandlersRunning.fetch_add(1);
     int none = 0;
     gSignal.compare_exchange_strong(none, signal);
-    if (extract::CopyJob* job = gJob.load())
-        job->cancel();
+    if (extract::CopyJob* job = gJob.load()) job->cancel();
     gHandlersRunning.fetch_sub(1);
 }
 
@@ -43,8 +42,7 @@ int stopSignal() {
 
 FollowedJob::FollowedJob(extract::CopyJob& job) {
     gJob.store(&job);
-    if (stopSignal() != 0)
-        job.cancel();
+    if (stopSignal() != 0) job.cancel();
 }
 
 FollowedJob::~FollowedJob() {

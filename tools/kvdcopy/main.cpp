@@ -16,7 +16,6 @@ int main(int argc, char** argv) {
     kvd::extract::CopyRunner copier;
     const int status = kvd::copytool::runCommand(std::vector<std::string>(argv + 1, argv + argc),
                                                  programDir, copier, ::isatty(2) == 1);
-    if (kvd::copytool::stopSignal() != 0)
-        kvd::copytool::endByStopSignal();
+    if (kvd::copytool::stopSignal() != 0) kvd::copytool::endByStopSignal();
     return status;
 }

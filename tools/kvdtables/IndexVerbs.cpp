@@ -121,7 +121,8 @@ std::vector<Verb> indexVerbs() {
     return {
         {"index", "FILE.DBF TAG FIELD   (adds or replaces a tag on a character field)", &index},
         {"seek",
-         "FILE.DBF TAG KEY|-   (prints the record number, or \"not found\" and exits 1; -: one key a "
+         "FILE.DBF TAG KEY|-   (prints the record number, or \"not found\" and exits 1; -: one key "
+         "a "
          "line from standard input, one answer a line)",
          &seek},
         {"check",

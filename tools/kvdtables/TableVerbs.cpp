@@ -32,20 +32,17 @@ std::vector<std::string> splitTabs(const std::string& line) {
 
 // YYYYMMDD, or empty for a blank date.
 std::optional<Date> compactDate(const std::string& text) {
-    if (text.empty())
-        return Date{};
+    if (text.empty()) return Date{};
     if (text.size() != 8 || text.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
     const Date date{std::stoi(text.substr(0, 4)), std::stoi(text.substr(4, 2)),
                     std::stoi(text.substr(6, 2))};
-    if (!tables::isValidDate(date))
-        return std::nullopt;
+    if (!tables::isValidDate(date)) return std::nullopt;
     return date;
 }
 
 std::string compactDateText(const Date& date) {
-    if (date.isNull())
-        return {};
+    if (date.isNull()) return {};
     char out[16];
     std::snprintf(out, sizeof out, "%04d%02d%02d", date.year, date.month, date.day);
     return out;
@@ -81,8 +78,7 @@ int create(const std::vector<std::string>& args) {
             rest.push_back(args[i]);
         }
     }
-    if (rest.size() != 2)
-        return usageError("create", "[--vfp] [--codepage N] FILE.DBF FIELDS");
+    if (rest.size() != 2) return usageError("create", "[--vfp] [--codepage N] FILE.DBF FIELDS");
     try {
         layout.fields = tables::parseFieldList(rest[1]);
     } catch (const TableError& e) {
@@ -106,10 +102,8 @@ std::vector<Row> readRows(const std::vector<tables::FieldInfo>& fields, const st
     std::vector<Row> rows;
     std::string line;
     for (size_t number = 1; std::getline(std::cin, line); ++number) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty())
-            continue;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
         Row row{number, splitTabs(line)};
         const std::string where = file + ": line " + std::to_string(number) + ": ";
         if (row.values.size() > fields.size())
@@ -129,8 +123,7 @@ std::vector<Row> readRows(const std::vector<tables::FieldInfo>& fields, const st
 constexpr size_t kAppendBatch = 1000;
 
 int append(const std::vector<std::string>& args) {
-    if (args.size() != 1)
-        return usageError("append", "FILE.DBF  (records on standard input)");
+    if (args.size() != 1) return usageError("append", "FILE.DBF  (records on standard input)");
     Table table(args[0]);
     try {
         pointAt(table, args[0]);
@@ -164,12 +157,10 @@ void printRecord(const Table& table) {
     std::string line;
     const auto& fields = table.fields();
     for (const auto& field : fields) {
-        if (&field != &fields.front())
-            line.push_back('\t');
+        if (&field != &fields.front()) line.push_back('\t');
         std::string value = field.type == 'D' ? compactDateText(table.fieldDate(field.name))
                                               : table.fieldText(field.name);
-        if (!isTextType(field.type))
-            value = hex(value);
+        if (!isTextType(field.type)) value = hex(value);
         while (!value.empty() && value.back() == ' ') value.pop_back();
         line += value;
     }
@@ -186,8 +177,7 @@ int dump(const std::vector<std::string>& args) {
         else
             return usageError("dump", "FILE.DBF [--tag TAG]");
     }
-    if (file.empty())
-        return usageError("dump", "FILE.DBF [--tag TAG]");
+    if (file.empty()) return usageError("dump", "FILE.DBF [--tag TAG]");
     Table table(file);
     try {
         pointAt(table, file);

@@ -26,8 +26,7 @@ struct Place {
 Place placeOf(const std::string& file) {
     const std::string native = paths::nativePath(file);
     const auto slash = native.find_last_of('/');
-    if (slash == std::string::npos)
-        return {".", native};
+    if (slash == std::string::npos) return {".", native};
     return {native.substr(0, slash + 1), native.substr(slash + 1)};
 }
 

@@ -17,7 +17,8 @@ std::vector<kvd::tool::Verb> allVerbs() {
 
 int usage(FILE* out, int status) {
     std::fprintf(out, "usage: kvdtables VERB ARGUMENTS\n       kvdtables --version\n");
-    for (const auto& verb : allVerbs()) std::fprintf(out, "  kvdtables %s %s\n", verb.name, verb.usage);
+    for (const auto& verb : allVerbs())
+        std::fprintf(out, "  kvdtables %s %s\n", verb.name, verb.usage);
     return status;
 }
 
@@ -25,7 +26,8 @@ int usage(FILE* out, int status) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage(stderr, 2);
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) return usage(stdout, 0);
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
+        return usage(stdout, 0);
     if (std::strcmp(argv[1], "--version") == 0) {
         std::printf("kvdtables %s\n", KVD_VERSION);
         return 0;

@@ -12,8 +12,12 @@ namespace {
 
 class PrintedMessages : public kvd::app::Messages {
 public:
-    void message(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
-    void error(const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
+    void message(const QString& text) override {
+        std::fprintf(stderr, "message: %s\n", qPrintable(text));
+    }
+    void error(const QString& text) override {
+        std::fprintf(stderr, "error: %s\n", qPrintable(text));
+    }
     bool confirm(const QString&, const QString&) override { return false; }
     void beep() override {}
 };
@@ -43,7 +47,8 @@ int main(int argc, char** argv) {
     services.messages = std::make_shared<PrintedMessages>();
     services.folders = std::make_shared<NoFolder>();
     services.clock = std::make_shared<WallClock>();
-    services.programFilePath = QDir(QString::fromLocal8Bit(argv[1])).filePath(QStringLiteral("kvdrnq"));
+    services.programFilePath =
+        QDir(QString::fromLocal8Bit(argv[1])).filePath(QStringLiteral("kvdrnq"));
     TForm1 form(services);
     form.show();
     form.activateWindow();

@@ -36,9 +36,13 @@ int runKvdtables(const QStringList& arguments, const QByteArray& input, QString*
 
 DataFolder::DataFolder() : m_startDir(QDir::currentPath()) {}
 
-DataFolder::~DataFolder() { QDir::setCurrent(m_startDir); }
+DataFolder::~DataFolder() {
+    QDir::setCurrent(m_startDir);
+}
 
-QString DataFolder::path() const { return m_dir.path() + u'/'; }
+QString DataFolder::path() const {
+    return m_dir.path() + u'/';
+}
 
 void DataFolder::createSettings(const QList<SettingsRow>& rows) {
     QByteArray tsv;
@@ -63,7 +67,8 @@ QString DataFolder::makeDir(const QString& name) {
 
 void DataFolder::writeFile(const QString& name, const QByteArray& content) {
     QFile f(file(name));
-    if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + name.toStdString());
+    if (!f.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write " + name.toStdString());
     f.write(content);
 }
 

@@ -38,7 +38,8 @@ void typeInto(QLineEdit* edit, const QString& text) {
 // The stored settings records as kvdtables dumps them: LOCCODE, PMS, LASTCOPY, COPYFROM, COPYTO.
 QList<QStringList> stored(const DataFolder& folder) {
     QString out;
-    if (runKvdtables({QStringLiteral("dump"), folder.file(QStringLiteral("RNQSYS.DBF"))}, {}, &out) != 0)
+    if (runKvdtables({QStringLiteral("dump"), folder.file(QStringLiteral("RNQSYS.DBF"))}, {},
+                     &out) != 0)
         return {{QStringLiteral("dump failed: ") + out}};
     QList<QStringList> rows;
     const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);

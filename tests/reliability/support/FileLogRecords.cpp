@@ -34,8 +34,7 @@ std::string checkOf(const std::string& fileName) {
 
 void makeFileLog(const fs::path& dir) {
     tables::NewTable layout;
-    layout.fields =
-        tables::parseFieldList("DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3)");
+    layout.fields = tables::parseFieldList("DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3)");
     tables::createTable((dir / "FILELOG.DBF").string(), layout);
     tables::Table table("AdsFileLog");
     table.setDatabaseName(dir.string());
@@ -96,7 +95,8 @@ std::vector<ReadRecord> readFileLog(const fs::path& dir) {
     // a deleted or skipped record would go unseen in the walk
     for (size_t i = 0; i < records.size(); ++i)
         if (records[i].recno != i + 1) records[i].sound = false;
-    if (records.size() != count) records.push_back(ReadRecord{0, "(records not visible)", "", false});
+    if (records.size() != count)
+        records.push_back(ReadRecord{0, "(records not visible)", "", false});
     return records;
 }
 

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include <QDir>
-#include <QPushButton>
 #include <QFile>
+#include <QPushButton>
 #include <QTest>
 
 #include "CopyJob.h"
@@ -88,9 +88,12 @@ void TestCopyFaults::endsInTheFailurePath_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reason");  // what the error window must say
 
-    QTest::newRow("destination fills up") << "full" << "the destination is full";
-    QTest::newRow("destination read-only") << "read-only" << "the destination is read-only";
-    QTest::newRow("source grows while copied") << "growing" << "the source changed";
+    QTest::newRow("destination fills up") << "full"
+                                          << "the destination is full";
+    QTest::newRow("destination read-only") << "read-only"
+                                           << "the destination is read-only";
+    QTest::newRow("source grows while copied") << "growing"
+                                               << "the source changed";
 }
 
 void TestCopyFaults::endsInTheFailurePath() {
@@ -107,9 +110,11 @@ void TestCopyFaults::endsInTheFailurePath() {
     if (fault != "growing") {
         if (::geteuid() != 0) QSKIP("mounting a tmpfs needs root");
         if (!mount.mount(destination, "size=256k,mode=0755"))
-            QSKIP(qPrintable("cannot mount a tmpfs here: " + QString::fromLocal8Bit(strerror(errno))));
+            QSKIP(qPrintable("cannot mount a tmpfs here: " +
+                             QString::fromLocal8Bit(strerror(errno))));
         if (fault == "read-only" && !mount.remountReadOnly())
-            QSKIP(qPrintable("cannot remount read-only: " + QString::fromLocal8Bit(strerror(errno))));
+            QSKIP(
+                qPrintable("cannot remount read-only: " + QString::fromLocal8Bit(strerror(errno))));
     }
     auto growing = std::make_shared<GrowingSourceRunner>();
 

@@ -99,7 +99,8 @@ inline std::vector<uint8_t> readBytes(const std::string& path) {
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-inline void patchBytes(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
+inline void patchBytes(const std::string& path, uint64_t offset,
+                       const std::vector<uint8_t>& bytes) {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(std::streamoff(offset));
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -35,9 +35,9 @@ TEST(FreshFile, LaidOutLikeTheForeignOne) {
     const auto ours = readBytes(dir.file("FILELOG.CDX"));
     const auto theirs = readBytes((fixtureDir("fox-small") / "FILELOG.CDX").string());
     ASSERT_EQ(ours.size(), 3072u);
-    EXPECT_EQ(io::readLe32(ours.data() + 0), 0x400u);  // directory root
-    EXPECT_EQ(io::readLe32(ours.data() + 4), 0u);      // free list empty
-    EXPECT_EQ(io::readBe32(ours.data() + 8), 1u);      // one update so far
+    EXPECT_EQ(io::readLe32(ours.data() + 0), 0x400u);      // directory root
+    EXPECT_EQ(io::readLe32(ours.data() + 4), 0u);          // free list empty
+    EXPECT_EQ(io::readBe32(ours.data() + 8), 1u);          // one update so far
     EXPECT_EQ(io::readLe32(ours.data() + 0x600), 0xA00u);  // tag root right after its header
     for (size_t i = 16; i < 504; ++i) EXPECT_EQ(ours[i], 0) << "file header byte " << i;
     // Directory leaf, tag header (but for the other writer's own bytes 16..23) as theirs.
@@ -109,7 +109,7 @@ TEST(AddTag, SameNameReplacesTheTagAndReusesItsPages) {
     index->addTag("T", "A", records);
     index->addTag("T", "A", records);
     const auto size = readBytes(dir.file("T.CDX")).size();
-    index->addTag("t", "B", records);  // same name, other key
+    index->addTag("t", "B", records);                      // same name, other key
     EXPECT_EQ(readBytes(dir.file("T.CDX")).size(), size);  // the old tree's pages were reused
     ASSERT_EQ(index->tags().size(), 1u);
     EXPECT_EQ(index->tags()[0].expression, "B");

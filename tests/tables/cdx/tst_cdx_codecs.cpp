@@ -40,22 +40,21 @@ TEST_P(LeafWidthChoice, SmallestEntryThatHoldsTheRecordNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Widths, LeafWidthChoice,
-    ::testing::Values(WidthCase{4, 2, {2, 3, 3, 1}},       // VFP: 2 records, 4-byte keys, N = 1
-                      WidthCase{4, 16, {10, 3, 3, 2}},     // VFP: 16 records, N = 2, R = 10
-                      WidthCase{10, 0x600, {16, 4, 4, 3}}, // the tag directory
-                      WidthCase{50, 3, {4, 6, 6, 2}},      // the worked VFP example
-                      WidthCase{25, 0, {6, 5, 5, 2}},      // an empty leaf
+    ::testing::Values(WidthCase{4, 2, {2, 3, 3, 1}},        // VFP: 2 records, 4-byte keys, N = 1
+                      WidthCase{4, 16, {10, 3, 3, 2}},      // VFP: 16 records, N = 2, R = 10
+                      WidthCase{10, 0x600, {16, 4, 4, 3}},  // the tag directory
+                      WidthCase{50, 3, {4, 6, 6, 2}},       // the worked VFP example
+                      WidthCase{25, 0, {6, 5, 5, 2}},       // an empty leaf
                       WidthCase{25, 63, {6, 5, 5, 2}}, WidthCase{25, 64, {14, 5, 5, 3}},
-                      WidthCase{25, 1000000, {22, 5, 5, 4}},
-                      WidthCase{240, 1, {8, 8, 8, 3}}));
+                      WidthCase{25, 1000000, {22, 5, 5, 4}}, WidthCase{240, 1, {8, 8, 8, 3}}));
 
 // A VFP 9 leaf (formats reference, worked example): key length 50, keys CALLS, CONTACTS,
 // CONTACT_TYPES; attribute 7.
 std::array<uint8_t, 512> vfpLeaf() {
     std::array<uint8_t, 512> page{};
-    const uint8_t head[] = {0x07, 0x00, 0x03, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                            0xD0, 0x01, 0x0F, 0x00, 0x00, 0x00, 0x3F, 0x3F, 0x04, 0x06, 0x06, 0x02,
-                            0x01, 0xB4, 0x12, 0xA8, 0x73, 0x94};
+    const uint8_t head[] = {0x07, 0x00, 0x03, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                            0xFF, 0xFF, 0xD0, 0x01, 0x0F, 0x00, 0x00, 0x00, 0x3F, 0x3F,
+                            0x04, 0x06, 0x06, 0x02, 0x01, 0xB4, 0x12, 0xA8, 0x73, 0x94};
     std::copy(std::begin(head), std::end(head), page.begin());
     const std::string tail = "_TYPESONTACTSCALLS";
     std::copy(tail.begin(), tail.end(), page.end() - long(tail.size()));
@@ -123,8 +122,8 @@ TEST_P(LeafPacking, DuplicateAndTrailingCounts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, LeafPacking,
-    ::testing::Values(PackCase{"", "", 10, 0, 10},            // two blank keys: dup 0
-                      PackCase{"Main", "Main", 10, 4, 6},     // repeated short key
+    ::testing::Values(PackCase{"", "", 10, 0, 10},         // two blank keys: dup 0
+                      PackCase{"Main", "Main", 10, 4, 6},  // repeated short key
                       PackCase{"ABCDEFGHIJ", "ABCDEFGHIJ", 10, 10, 0},
                       PackCase{"AB", "ABC", 10, 2, 7},        // prefix then longer
                       PackCase{"ABC", "AB", 10, 2, 8},        // longer then prefix
@@ -170,7 +169,8 @@ TEST(LeafCodec, RoundTripsRandomSortedKeys) {
 TEST(LeafCodec, RefusesWhatDoesNotFit) {
     Node node;
     node.attribute = 2;
-    for (uint32_t i = 0; i < 30; ++i) node.entries.push_back(Entry{std::string(20, char('A' + i)), i + 1, 0});
+    for (uint32_t i = 0; i < 30; ++i)
+        node.entries.push_back(Entry{std::string(20, char('A' + i)), i + 1, 0});
     std::array<uint8_t, 512> page{};
     page[0] = 0x55;
     EXPECT_FALSE(encodeLeaf(node, TreeShape{20, ' '}, page.data()));
@@ -187,7 +187,8 @@ class LeafDamage : public ::testing::TestWithParam<DamagedLeaf> {};
 
 TEST_P(LeafDamage, NamesFileAndPage) {
     auto page = vfpLeaf();
-    std::copy(GetParam().bytes.begin(), GetParam().bytes.end(), page.begin() + long(GetParam().offset));
+    std::copy(GetParam().bytes.begin(), GetParam().bytes.end(),
+              page.begin() + long(GetParam().offset));
     try {
         decodeLeaf(page.data(), 0x1E00, TreeShape{50, ' '}, "/d/FILELOG.CDX");
         FAIL() << "no error";
@@ -197,14 +198,13 @@ TEST_P(LeafDamage, NamesFileAndPage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, LeafDamage,
-    ::testing::Values(DamagedLeaf{"count beyond the area", 2, {0xF5, 0x00}},
-                      DamagedLeaf{"count whose keys overlap", 2, {0x50, 0x00}},
-                      DamagedLeaf{"widths that do not add up", 20, {0x05}},
-                      DamagedLeaf{"zero-byte entries", 23, {0x00}},
-                      DamagedLeaf{"dup and trail beyond the key", 25, {0xFF}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Faults, LeafDamage,
+                         ::testing::Values(DamagedLeaf{"count beyond the area", 2, {0xF5, 0x00}},
+                                           DamagedLeaf{"count whose keys overlap", 2, {0x50, 0x00}},
+                                           DamagedLeaf{"widths that do not add up", 20, {0x05}},
+                                           DamagedLeaf{"zero-byte entries", 23, {0x00}},
+                                           DamagedLeaf{"dup and trail beyond the key", 25, {0xFF}}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(InteriorCodec, BigEndianRecordAndChild) {
     const TreeShape shape{4, ' '};
@@ -213,11 +213,10 @@ TEST(InteriorCodec, BigEndianRecordAndChild) {
     node.entries = {Entry{"ABCD", 0x01020304, 0x00000C00}, Entry{"ZZ  ", 7, 0x1000}};
     std::array<uint8_t, 512> page{};
     ASSERT_TRUE(encodeInterior(node, shape, page.data()));
-    const std::vector<uint8_t> expected = {0x01, 0x00, 0x02, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
-                                           0xFF, 0xFF, 0xFF, 0xFF, 'A',  'B',  'C',  'D',
-                                           0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x0C, 0x00,
-                                           'Z',  'Z',  ' ',  ' ',  0x00, 0x00, 0x00, 0x07,
-                                           0x00, 0x00, 0x10, 0x00, 0x00};
+    const std::vector<uint8_t> expected = {
+        0x01, 0x00, 0x02, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'A',
+        'B',  'C',  'D',  0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x0C, 0x00, 'Z',  'Z',
+        ' ',  ' ',  0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x10, 0x00, 0x00};
     EXPECT_EQ(std::vector<uint8_t>(page.begin(), page.begin() + long(expected.size())), expected);
     const Node back = decodeInterior(page.data(), 0xA00, shape, "T.CDX");
     ASSERT_EQ(back.entries.size(), 2u);

@@ -47,7 +47,9 @@ struct Damage {
     std::function<uint32_t(const Pages&)> namedPage;  // the page the error must name
 };
 
-void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+void PrintTo(const Damage& d, std::ostream* os) {
+    *os << d.name;
+}
 
 class DamagedIndex : public ::testing::TestWithParam<Damage> {
 protected:
@@ -102,7 +104,9 @@ TEST_P(DamagedIndex, RefusedCleanlyByEveryOperation) {
 
 const auto patch = [](size_t offset, std::function<std::vector<uint8_t>(const Pages&)> bytes,
                       std::function<uint32_t(const Pages&)> base) {
-    return [=](const std::string& path, const Pages& p) { patchBytes(path, base(p) + offset, bytes(p)); };
+    return [=](const std::string& path, const Pages& p) {
+        patchBytes(path, base(p) + offset, bytes(p));
+    };
 };
 const auto atRoot = [](const Pages& p) { return p.root; };
 const auto atInterior = [](const Pages& p) { return p.interior; };
@@ -111,6 +115,8 @@ const auto atTagHeader = [](const Pages&) { return kTagHeader; };
 const auto atFileHeader = [](const Pages&) { return 0u; };
 const auto fixed = [](uint32_t page) { return [=](const Pages&) { return page; }; };
 
+// One damage a line: what is patched, then the page the error must name.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DamagedIndex,
     ::testing::Values(
@@ -141,6 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                patch(12, [](auto&) { return std::vector<uint8_t>{0, 0}; }, atTagHeader),
                fixed(kTagHeader)}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // A free list that points outside the file stops updates, not reads.
 TEST(DamagedFreeList, RefusesUpdatesNamingTheFileHeader) {
@@ -154,7 +161,8 @@ TEST(DamagedFreeList, RefusesUpdatesNamingTheFileHeader) {
         index->recordAppended(5001, dbf.records.record(1));
         FAIL() << "no error";
     } catch (const TableError& e) {
-        EXPECT_NE(std::string(e.what()).find("free-list head 0x40000000"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("free-list head 0x40000000"), std::string::npos)
+            << e.what();
     }
 }
 
@@ -177,7 +185,7 @@ protected:
 
 // Faults that reads walk past: only the check sees them.
 TEST_F(CheckFindsFaults, StructureThatReadsDoNotNeed) {
-    patchBytes(m_path, m_pages.leaf + 8, le32(m_pages.leaf));  // right sibling: itself
+    patchBytes(m_path, m_pages.leaf + 8, le32(m_pages.leaf));          // right sibling: itself
     patchBytes(m_path, m_pages.root + 12, std::vector<uint8_t>{'A'});  // not the child's last key
     const auto cdx = readBytes(m_path);
     const uint32_t secondLeaf =
@@ -191,8 +199,8 @@ TEST_F(CheckFindsFaults, StructureThatReadsDoNotNeed) {
 
 TEST_F(CheckFindsFaults, RecordsTheIndexDoesNotMatch) {
     EXPECT_EQ(problems(), "");
-    m_dbf.records.at(17).replace(9, 4, "XXXX");                    // key changed behind its back
-    m_dbf.records.add(m_dbf.records.record(1));                    // record 5001 not indexed
+    m_dbf.records.at(17).replace(9, 4, "XXXX");  // key changed behind its back
+    m_dbf.records.add(m_dbf.records.record(1));  // record 5001 not indexed
     const std::string all = problems();
     EXPECT_NE(all.find("5000 keys for 5001 records"), std::string::npos) << all;
     EXPECT_NE(all.find("record 17 is indexed under"), std::string::npos) << all;

@@ -20,7 +20,9 @@ using tables::cdx::StructuralIndex;
 constexpr uint32_t kWidth = 25;
 constexpr const char* kPath = "/data/FILELOG.CDX";
 
-std::string keyOf(int i) { return "GS" + std::to_string(100000 + i) + "030705.xml"; }
+std::string keyOf(int i) {
+    return "GS" + std::to_string(100000 + i) + "030705.xml";
+}
 
 // Records with every even key; the bulk build packs their leaves full.
 MemoryRecords evenRecords(int count) {
@@ -99,8 +101,8 @@ TEST_P(FailedLeafSplit, LeavesTheOldTreeOrTheNewOne) {
     auto insert = [&](StructuralIndex& index) { index.recordAppended(recno, after.record(recno)); };
     {
         MemoryDisk disk(kPath, base);
-        StructuralIndex::open(disk.open(), keyFields(kWidth), false)->recordAppended(
-            recno, after.record(recno));
+        StructuralIndex::open(disk.open(), keyFields(kWidth), false)
+            ->recordAppended(recno, after.record(recno));
         ASSERT_GT(disk.current().size(), base.size()) << "the insert did not split a leaf";
     }
     const int calls = callsOf(base, GetParam(), insert);

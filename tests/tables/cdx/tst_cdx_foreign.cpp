@@ -22,7 +22,9 @@ struct Variant {
     bool manyRecords;
 };
 
-void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+void PrintTo(const Variant& v, std::ostream* os) {
+    *os << v.name;
+}
 
 class ForeignIndex : public ::testing::TestWithParam<Variant> {
 protected:
@@ -37,9 +39,7 @@ protected:
         for (const auto& k : expectedIndex5000()) order.push_back(k.recno);
         return order;
     }
-    std::string fileName(uint32_t recno) const {
-        return m_dbf.records.record(recno).substr(9, 25);
-    }
+    std::string fileName(uint32_t recno) const { return m_dbf.records.record(recno).substr(9, 25); }
 
     TempDir m_dir;
     DbfContents m_dbf;
@@ -92,8 +92,7 @@ TEST_P(ForeignIndex, StaysConsistentUnderOurUpkeep) {
         return std::string(text);
     };
     const auto recordFor = [&](const std::string& filename, char flag = ' ') {
-        std::string r = m_dbf.records.count() ? m_dbf.records.record(1)
-                                              : std::string(45, ' ');
+        std::string r = m_dbf.records.count() ? m_dbf.records.record(1) : std::string(45, ' ');
         r[0] = flag;
         std::string f = filename;
         f.resize(25, ' ');
@@ -161,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ForeignIndexReadOnly, OpensTheFixtureInPlaceAndRefusesUpdates) {
     const auto dbf = readDbf(fixtureDir("fox-small") / "FILELOG.DBF");
-    auto index = StructuralIndex::open((fixtureDir("fox-small") / "FILELOG.CDX").string(),
-                                       dbf.fields, true);
+    auto index =
+        StructuralIndex::open((fixtureDir("fox-small") / "FILELOG.CDX").string(), dbf.fields, true);
     EXPECT_EQ(index->seek("FILENAME", "GS000123030705.xml"), 1u);
     EXPECT_THROW(index->recordAppended(4, dbf.records.record(1)), TableError);
 }

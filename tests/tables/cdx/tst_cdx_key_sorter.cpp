@@ -61,13 +61,13 @@ TEST_P(KeySorterOrder, MatchesAPlainSort) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, KeySorterOrder,
-    ::testing::Values(SortCase{"Empty", 10, 0, KeySorter::kDefaultMemory},
-                      SortCase{"InMemory", 25, 5000, KeySorter::kDefaultMemory},
-                      SortCase{"ShortKeysManyRuns", 3, 20000, 64 * 32},
-                      SortCase{"LongKeysManyRuns", 240, 3000, 1},
-                      SortCase{"LastRunPartial", 12, 10001, 1000 * 28}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, KeySorterOrder,
+                         ::testing::Values(SortCase{"Empty", 10, 0, KeySorter::kDefaultMemory},
+                                           SortCase{"InMemory", 25, 5000,
+                                                    KeySorter::kDefaultMemory},
+                                           SortCase{"ShortKeysManyRuns", 3, 20000, 64 * 32},
+                                           SortCase{"LongKeysManyRuns", 240, 3000, 1},
+                                           SortCase{"LastRunPartial", 12, 10001, 1000 * 28}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

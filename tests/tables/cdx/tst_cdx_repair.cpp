@@ -45,7 +45,9 @@ Layout addSparePages(const std::string& path) {
     return {path, io::readLe32(bytes.data()), root, lowest, spare};
 }
 
-void patch32(const Layout& l, uint32_t at, uint32_t value) { patchBytes(l.path, at, le32(value)); }
+void patch32(const Layout& l, uint32_t at, uint32_t value) {
+    patchBytes(l.path, at, le32(value));
+}
 
 struct Fault {
     const char* name;
@@ -53,7 +55,9 @@ struct Fault {
     const char* named;  // what the check's report must say
 };
 
-void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Fault& f, std::ostream* os) {
+    *os << f.name;
+}
 
 class CheckedFault : public ::testing::TestWithParam<Fault> {
 protected:
@@ -107,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
               "in use by a tree"},
         Fault{"free_head_on_the_directory_leaf",
               [](auto& l) { patch32(l, kFreeHead, l.directoryRoot); }, "in use by a tree"},
-        Fault{"free_head_on_a_tag_header",
-              [](auto& l) { patch32(l, kFreeHead, kTagHeader + 512); }, "tag header"},
+        Fault{"free_head_on_a_tag_header", [](auto& l) { patch32(l, kFreeHead, kTagHeader + 512); },
+              "tag header"},
         Fault{"free_list_that_loops",
               [](auto& l) {
                   patch32(l, kFreeHead, l.spare);
@@ -139,7 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
               },
               "leaves on more than one level"},
         Fault{"directory_leaf_free_space_wrong",
-              [](auto& l) { patchBytes(l.path, l.directoryRoot + 12, {0, 0}); },
+              [](auto& l) {
+                  patchBytes(l.path, l.directoryRoot + 12, {0, 0});
+              },
               "tag directory: page 0x400: free space 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -188,7 +194,9 @@ struct Unreadable {
     std::vector<uint8_t> bytes;
 };
 
-void PrintTo(const Unreadable& u, std::ostream* os) { *os << u.name; }
+void PrintTo(const Unreadable& u, std::ostream* os) {
+    *os << u.name;
+}
 
 class UnreadableTagList : public ::testing::TestWithParam<Unreadable> {};
 

@@ -63,8 +63,8 @@ TEST_P(FailedUnlock, IsReportedByTheNextLockNotByTheDestructor) {
     MemoryRecords records;
     kvd::tables::cdx::StructuralIndex::create(dir.file("T.CDX"), keyFields(4))
         ->addTag("KEY", "KEY", records);
-    IndexFile file(std::make_unique<UnlockFails>(
-        io::openFile(dir.file("T.CDX"), io::OpenMode::ReadWrite)));
+    IndexFile file(
+        std::make_unique<UnlockFails>(io::openFile(dir.file("T.CDX"), io::OpenMode::ReadWrite)));
     EXPECT_NO_THROW(GetParam().hold(file));
     try {
         IndexLock again(file, io::LockKind::Shared);

@@ -33,7 +33,8 @@ public:
     // Model order: padded key bytes, then record number.
     std::vector<uint32_t> modelOrder() const {
         std::vector<std::pair<std::string, uint32_t>> all;
-        for (uint32_t r = 1; r <= m_records.count(); ++r) all.emplace_back(m_records.record(r).substr(1), r);
+        for (uint32_t r = 1; r <= m_records.count(); ++r)
+            all.emplace_back(m_records.record(r).substr(1), r);
         std::sort(all.begin(), all.end());
         std::vector<uint32_t> order;
         for (const auto& a : all) order.push_back(a.second);
@@ -74,8 +75,17 @@ class RandomUpkeep : public ::testing::TestWithParam<Scenario> {};
 // Keys from a small pool, so many duplicates; variants differing only in letter case or in
 // trailing blanks (which are the same key); long shared prefixes; some deleted records.
 std::string randomKey(std::mt19937& random, uint32_t width) {
-    static const char* stems[] = {"GS000123030705.xml", "gs000123030705.xml", "GS000123030705",
-                                  "GS0001", "Bay 1", "BAY 1", "bay 1", "", "A", "a", "A  B"};
+    static const char* stems[] = {"GS000123030705.xml",
+                                  "gs000123030705.xml",
+                                  "GS000123030705",
+                                  "GS0001",
+                                  "Bay 1",
+                                  "BAY 1",
+                                  "bay 1",
+                                  "",
+                                  "A",
+                                  "a",
+                                  "A  B"};
     std::string key = stems[random() % std::size(stems)];
     if (random() % 3 == 0) key += std::to_string(random() % 50);
     if (random() % 4 == 0) key += "  ";  // trailing blanks: the same key
@@ -156,7 +166,8 @@ TEST(Upkeep, SecondTagOnAnotherFieldKeptToo) {
     index->addTag("B", "B", records);
     std::mt19937 random(3);
     for (int i = 0; i < 2000; ++i) {
-        std::string r = " " + std::to_string(100000 + random() % 900000) + std::to_string(random() % 1000);
+        std::string r =
+            " " + std::to_string(100000 + random() % 900000) + std::to_string(random() % 1000);
         r.resize(10, ' ');
         if (i % 3 == 2) {
             const uint32_t recno = 1 + random() % records.count();

@@ -15,7 +15,9 @@ namespace {
 
 using kvd::tables::Table;
 
-std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
+std::string shellQuoted(const std::string& s) {
+    return "'" + s + "'";
+}
 
 class VerbsOnForeign : public ::testing::TestWithParam<const char*> {
 protected:
@@ -38,7 +40,8 @@ TEST_P(VerbsOnForeign, CheckSeekReindexAndIndex) {
     const bool many = std::string(GetParam()).find("5000") != std::string::npos;
     const bool empty = std::string(GetParam()).find("empty") != std::string::npos;
     if (many) {
-        EXPECT_EQ(runKvdtables("seek " + shellQuoted(m_dbf) + " FILENAME GS000001010205.xml", &out), 0);
+        EXPECT_EQ(runKvdtables("seek " + shellQuoted(m_dbf) + " FILENAME GS000001010205.xml", &out),
+                  0);
         EXPECT_EQ(out, "4045\n");
     } else if (!empty) {
         const bool deleted = std::string(GetParam()).find("deleted") != std::string::npos;
@@ -88,7 +91,8 @@ TEST(IndexVerbs, OnATableTheToolMade) {
     ASSERT_EQ(runKvdtables("create " + shellQuoted(dbf) + " 'NAME C(25), N C(5)'"), 0);
     std::string lines[2];
     for (int i = 0; i < 3000; ++i)
-        lines[i / 1500] += "name" + std::to_string((i * 7) % 1000) + "\t" + std::to_string(i) + "\n";
+        lines[i / 1500] +=
+            "name" + std::to_string((i * 7) % 1000) + "\t" + std::to_string(i) + "\n";
     ASSERT_EQ(runKvdtables("append " + shellQuoted(dbf), nullptr, lines[0]), 0);
     ASSERT_EQ(runKvdtables("index " + shellQuoted(dbf) + " NAME name"), 0);
     ASSERT_EQ(runKvdtables("append " + shellQuoted(dbf), nullptr, lines[1]), 0);
@@ -110,7 +114,9 @@ TEST(IndexVerbs, CheckReportsADamagedPageAndReindexRepairsIt) {
     patchBytes(dir.file("FILELOG.CDX"), 0xA02, {100, 0});  // root key count
     std::string out, err;
     EXPECT_EQ(runKvdtables("check " + shellQuoted(dbf), &out), 1);
-    EXPECT_NE(out.find("FILELOG.CDX: tag FILENAME: damaged index page at offset 0xA00"), std::string::npos) << out;
+    EXPECT_NE(out.find("FILELOG.CDX: tag FILENAME: damaged index page at offset 0xA00"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(runKvdtables("seek " + shellQuoted(dbf) + " FILENAME x", &out, "", &err), 1);
     EXPECT_NE(err.find("0xA00"), std::string::npos) << err;
     EXPECT_EQ(runKvdtables("reindex " + shellQuoted(dbf)), 0);
@@ -173,7 +179,8 @@ TEST(TableUpkeep, RandomAppendsAndEditsStayInStep) {
     // Each name is found at its first record in index order (names that differ only in
     // trailing blanks are one key).
     std::map<std::string, uint32_t> first;
-    for (const auto& [recno, n] : model) first.emplace(n.substr(0, n.find_last_not_of(' ') + 1), recno);
+    for (const auto& [recno, n] : model)
+        first.emplace(n.substr(0, n.find_last_not_of(' ') + 1), recno);
     for (const auto& [n, recno] : first) {
         ASSERT_TRUE(log.seek(n)) << n;
         EXPECT_EQ(log.recordNumber(), recno) << n;

@@ -38,19 +38,16 @@ int inChildWithFile(const std::string& file, const std::function<int(int fd)>& b
     return statusOf(pid);
 }
 
-ForeignLock::ForeignLock(const std::string& file, Foreign kind, uint64_t offset,
-                         uint64_t length) {
+ForeignLock::ForeignLock(const std::string& file, Foreign kind, uint64_t offset, uint64_t length) {
     int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0)
-        throw std::runtime_error("pipe failed");
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe failed");
     m_child = ::fork();
     if (m_child == 0) {
         ::close(ready[0]);
         ::close(release[1]);
         const int fd = ::open(file.c_str(), O_RDWR);
         const char verdict = fd >= 0 && take(fd, kind, offset, length) ? 'y' : 'n';
-        if (::write(ready[1], &verdict, 1) != 1)
-            ::_exit(2);
+        if (::write(ready[1], &verdict, 1) != 1) ::_exit(2);
         char end;
         while (::read(release[0], &end, 1) > 0) {
         }

@@ -119,6 +119,8 @@ int MemoryDisk::nextCall(FileOp op) {
     return m_failError;
 }
 
-std::unique_ptr<tables::io::File> MemoryDisk::open() { return std::make_unique<MemoryFile>(*this); }
+std::unique_ptr<tables::io::File> MemoryDisk::open() {
+    return std::make_unique<MemoryFile>(*this);
+}
 
 }  // namespace kvd::testing

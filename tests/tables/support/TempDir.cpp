@@ -24,7 +24,9 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ignored);
 }
 
-fs::path fixtureDir(const std::string& variant) { return fs::path(KVD_FIXTURES_DIR) / variant; }
+fs::path fixtureDir(const std::string& variant) {
+    return fs::path(KVD_FIXTURES_DIR) / variant;
+}
 
 void copyFixture(const std::string& variant, const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(fixtureDir(variant))) {
