@@ -23,8 +23,7 @@ std::unique_ptr<io::File> openReadWriteOrReadOnly(const std::string& path, bool 
     try {
         return io::openFile(path, io::OpenMode::ReadWrite);
     } catch (const TableError&) {
-        if (exclusive)
-            throw;
+        if (exclusive) throw;
         auto file = io::openFile(path, io::OpenMode::ReadOnly);
         readOnly = true;
         return file;
@@ -42,8 +41,7 @@ dbf::Header readHeader(const io::File& file, bool countMustFit) {
     if (first.size() == dbf::kFileHeaderSize) {
         whole.resize(std::min<uint64_t>(sizeBefore, dbf::headerLengthOf(first)));
         file.readAt(0, whole.data(), whole.size());
-        if (whole.size() < dbf::kFileHeaderSize)
-            whole = first;
+        if (whole.size() < dbf::kFileHeaderSize) whole = first;
     }
     return dbf::parseHeader(whole, file.size(), file.path(), countMustFit);
 }
@@ -72,8 +70,7 @@ std::unique_ptr<DbfFile> DbfFile::open(std::unique_ptr<io::File> file, bool excl
         FileLocks locks(*file);
         const auto offsets = LockScheme(header).headerOffsets();
         if (!locks.lock(offsets, io::LockKind::Shared, kHeaderLockBudget))
-            throw InUseError("the header of " + lastComponent(path) +
-                             " is locked by another user");
+            throw InUseError("the header of " + lastComponent(path) + " is locked by another user");
         try {
             header = readHeader(*file, true);
         } catch (...) {
@@ -133,22 +130,18 @@ uint64_t DbfFile::recordsFileHolds() const {
 }
 
 uint32_t DbfFile::recordCount() const {
-    if (m_batch)
-        return m_batchCount;
-    if (m_exclusive)
-        return m_knownCount;
+    if (m_batch) return m_batchCount;
+    if (m_exclusive) return m_knownCount;
     return uint32_t(std::min<uint64_t>(headerCount(), recordsFileHolds()));
 }
 
 uint32_t DbfFile::countForReading() const {
-    if (m_batch)
-        return m_batchCount;
+    if (m_batch) return m_batchCount;
     return m_exclusive ? m_knownCount : headerCount();
 }
 
 bool DbfFile::readCountedRecord(uint32_t recno, uint32_t count, std::string& out) const {
-    if (recno == 0 || recno > count)
-        return false;
+    if (recno == 0 || recno > count) return false;
     out.resize(m_header.recordLength);
     return m_file->readUpTo(recordPosition(recno), out.data(), out.size()) == out.size();
 }
@@ -174,16 +167,14 @@ std::string DbfFile::blankRecord() const {
         const bool text = f.type == 'C' || f.type == 'D' || f.type == 'N' || f.type == 'F' ||
                           f.type == 'L' ||
                           ((f.type == 'M' || f.type == 'G' || f.type == 'P') && f.length == 10);
-        if (!text)
-            std::fill_n(record.begin() + f.offset, f.length, '\0');
+        if (!text) std::fill_n(record.begin() + f.offset, f.length, '\0');
     }
     record[0] = char(dbf::kRecordActive);
     return record;
 }
 
 bool DbfFile::lockRecord(uint32_t recno) {
-    return m_locks.lock(m_scheme.recordOffsets(recno), io::LockKind::Exclusive,
-                        kRecordLockBudget);
+    return m_locks.lock(m_scheme.recordOffsets(recno), io::LockKind::Exclusive, kRecordLockBudget);
 }
 
 void DbfFile::unlockRecord(uint32_t recno) noexcept {
@@ -191,8 +182,7 @@ void DbfFile::unlockRecord(uint32_t recno) noexcept {
 }
 
 void DbfFile::writeRecord(uint32_t recno, std::string_view record) {
-    if (m_readOnly)
-        throw TableError(m_fileName + " is read-only");
+    if (m_readOnly) throw TableError(m_fileName + " is read-only");
     m_file->writeAt(recordPosition(recno), record.data(), record.size());
     uint8_t date[3];
     dbf::encodeUpdateDate(date, todayLocal(), m_header.version);
@@ -213,8 +203,7 @@ void DbfFile::unlockHeader() noexcept {
 }
 
 uint32_t DbfFile::reserveAppend() {
-    if (m_readOnly)
-        throw TableError(m_fileName + " is read-only");
+    if (m_readOnly) throw TableError(m_fileName + " is read-only");
     lockHeader();
     try {
         const uint32_t recno = recordCount() + 1;
@@ -242,15 +231,12 @@ void DbfFile::writeCount(uint32_t count) {
     io::writeLe32(update + 3, count);
     m_file->writeAt(dbf::kUpdateOffset, update, sizeof update);
     m_file->sync();
-    if (m_exclusive)
-        m_knownCount = count;
+    if (m_exclusive) m_knownCount = count;
 }
 
 void DbfFile::beginBatch() {
-    if (m_readOnly)
-        throw TableError(m_fileName + " is read-only");
-    if (m_batch)
-        return;
+    if (m_readOnly) throw TableError(m_fileName + " is read-only");
+    if (m_batch) return;
     lockHeader();
     try {
         m_batchStart = m_batchCount = recordCount();
@@ -280,23 +266,19 @@ uint32_t DbfFile::appendInBatch(std::string_view record) {
 
 // Records, flush, count, flush: a count never names a record that is not on disk.
 void DbfFile::endBatch() {
-    if (!m_batch)
-        return;
+    if (!m_batch) return;
     m_batch = false;
     struct Unlock {
         DbfFile& dbf;
         ~Unlock() { dbf.unlockHeader(); }
     } unlock{*this};
-    if (m_batchCount == m_batchStart && !m_batchWritten)
-        return;
+    if (m_batchCount == m_batchStart && !m_batchWritten) return;
     m_file->sync();
-    if (m_batchCount != m_batchStart)
-        writeCount(m_batchCount);
+    if (m_batchCount != m_batchStart) writeCount(m_batchCount);
 }
 
 void DbfFile::cancelBatch() {
-    if (!m_batch)
-        return;
+    if (!m_batch) return;
     m_batch = false;
     struct Unlock {
         DbfFile& dbf;
@@ -310,17 +292,14 @@ void DbfFile::cancelBatch() {
         m_file->truncate(end + 1);
         m_batchWritten = true;
     }
-    if (m_batchWritten)
-        m_file->sync();
+    if (m_batchWritten) m_file->sync();
 }
 
 std::vector<std::string> DbfFile::settleCount() {
     const uint32_t counted = headerCount();
     const uint64_t held = recordsFileHolds();
-    if (held == counted)
-        return {};
-    if (m_readOnly)
-        throw TableError(m_fileName + " is read-only");
+    if (held == counted) return {};
+    if (m_readOnly) throw TableError(m_fileName + " is read-only");
     if (held < counted && !m_exclusive)
         throw TableError(m_fileName + ": the header counts " + std::to_string(counted) +
                          " records but the file holds only " + std::to_string(held) +
@@ -331,8 +310,7 @@ std::vector<std::string> DbfFile::settleCount() {
     const char marker = char(dbf::kEndOfFile);
     m_file->writeAt(end, &marker, 1);
     m_file->sync();
-    if (m_exclusive)
-        refreshKnownCount();
+    if (m_exclusive) refreshKnownCount();
     if (held > counted)
         return {m_fileName + ": cut " + std::to_string(held - counted) +
                 " record(s) past the header's count of " + std::to_string(counted)};
@@ -343,8 +321,7 @@ std::vector<std::string> DbfFile::settleCount() {
 }
 
 void DbfFile::markStructuralIndex() {
-    if (m_readOnly)
-        throw TableError(m_fileName + " is read-only");
+    if (m_readOnly) throw TableError(m_fileName + " is read-only");
     m_header.flags |= dbf::kFlagStructuralIndex;
     const uint8_t flags = m_header.flags;
     m_file->writeAt(dbf::kFlagsOffset, &flags, 1);

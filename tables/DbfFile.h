@@ -112,8 +112,8 @@ private:
     bool m_exclusive;
     uint32_t m_knownCount = 0;  // exclusive open: the count, kept by our own writes
     bool m_batch = false;
-    uint32_t m_batchCount = 0;  // records written so far, counted or not
-    uint32_t m_batchStart = 0;  // the count when the batch began
+    uint32_t m_batchCount = 0;    // records written so far, counted or not
+    uint32_t m_batchStart = 0;    // the count when the batch began
     bool m_batchWritten = false;  // a record was rewritten in the batch, not yet flushed
 };
 

@@ -84,8 +84,8 @@ void BM_CpPreserve(benchmark::State& state) {
 
 void BM_CpPreserveThenSync(benchmark::State& state) {
     measure(state, [](const std::vector<std::string>& files, const std::string& dst) {
-        std::vector<std::string> argv{"sh", "-c", "d=$1; shift; cp -p \"$@\" \"$d\" && sync -f \"$d\"",
-                                      "sh", dst};
+        std::vector<std::string> argv{
+            "sh", "-c", "d=$1; shift; cp -p \"$@\" \"$d\" && sync -f \"$d\"", "sh", dst};
         argv.insert(argv.end(), files.begin(), files.end());
         return kvd::bench::runProgram(argv);
     });

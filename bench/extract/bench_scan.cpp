@@ -35,7 +35,8 @@ const fs::path& fileLogDir() {
         const fs::path d = kvd::bench::benchDir("scan-log");
         kvd::bench::emptyDir(d);
         kvd::tables::NewTable layout;
-        layout.fields = kvd::tables::parseFieldList("DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3)");
+        layout.fields =
+            kvd::tables::parseFieldList("DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3)");
         kvd::tables::createTable((d / "FILELOG.DBF").string(), layout);
         kvd::tables::Table log("AdsFileLog");
         log.setDatabaseName(d.string());

@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -98,13 +98,14 @@ void BM_BuildTag(benchmark::State& state) {
     for (auto _ : state) {
         kvd::bench::emptyDir(dir);
         fs::copy_file(plainLog() / "FILELOG.DBF", dir / "FILELOG.DBF");
-        const auto run = kvd::bench::runTimedInChild([] {}, [&] {
-            Table log("AdsFileLog");
-            openOn(log, dir, true, "");
-            log.addIndex("FILENAME", "FILENAME");
-            log.close();
-            return 0;
-        });
+        const auto run = kvd::bench::runTimedInChild([] {},
+                                                     [&] {
+                                                         Table log("AdsFileLog");
+                                                         openOn(log, dir, true, "");
+                                                         log.addIndex("FILENAME", "FILENAME");
+                                                         log.close();
+                                                         return 0;
+                                                     });
         state.SetIterationTime(run.seconds);
         peakKb = std::max(peakKb, run.peakKb);
     }
@@ -125,8 +126,12 @@ void seek(benchmark::State& state, bool exclusive) {
     }
 }
 
-void BM_SeekShared(benchmark::State& state) { seek(state, false); }
-void BM_SeekExclusive(benchmark::State& state) { seek(state, true); }
+void BM_SeekShared(benchmark::State& state) {
+    seek(state, false);
+}
+void BM_SeekExclusive(benchmark::State& state) {
+    seek(state, true);
+}
 BENCHMARK(BM_SeekShared)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_SeekExclusive)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 

@@ -131,8 +131,7 @@ std::vector<uint32_t> BTree::recnosOf(std::string_view key) const {
             if (c == 0) found.push_back(leaf.recno());
         }
         if (right == kNoPage) return found;
-        if (!seen.insert(offset).second)
-            throwDamaged(m_file.path(), offset, "sibling links loop");
+        if (!seen.insert(offset).second) throwDamaged(m_file.path(), offset, "sibling links loop");
         offset = right;
     }
 }
@@ -164,7 +163,8 @@ bool BTree::insertInPlace(uint32_t leaf, std::string_view key, uint32_t recno, s
     LeafReader reader(old.data(), leaf, m_shape, m_file.path());
     for (size_t i = 0; i <= count; ++i) {
         if (i == at && !packer.add(key, recno)) return false;
-        if (i < count && (!reader.next() || !packer.add(reader.key(), reader.recno()))) return false;
+        if (i < count && (!reader.next() || !packer.add(reader.key(), reader.recno())))
+            return false;
     }
     packer.finish(uint16_t(io::readLe16(old.data() + kNodeAttribute) & kAttrRoot),
                   io::readLe32(old.data() + kNodeLeft), io::readLe32(old.data() + kNodeRight));

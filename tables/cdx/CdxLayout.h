@@ -76,7 +76,7 @@ constexpr uint8_t kOptCompact = 0x20;
 constexpr uint8_t kOptCompound = 0x40;
 constexpr uint8_t kOptStructural = 0x80;
 constexpr uint8_t kDirectoryOptions = kOptStructural | kOptCompound | kOptCompact;  // 0xE0
-constexpr uint8_t kTagOptions = kOptCompound | kOptCompact;                          // 0x60
+constexpr uint8_t kTagOptions = kOptCompound | kOptCompact;                         // 0x60
 constexpr uint16_t kDirectoryKeyLength = 10;
 constexpr uint16_t kMaxKeyLength = 240;
 constexpr uint8_t kBlank = 0x20;
@@ -103,9 +103,13 @@ constexpr size_t kLeafEntries = 24;
 constexpr size_t kLeafArea = kPageSize - kLeafEntries;  // 488
 
 // A free-list link (file header 4-7, or a free page's first 4 bytes) that ends the list.
-constexpr bool isFreeListEnd(uint32_t link) { return link == 0 || link == kNoPage; }
+constexpr bool isFreeListEnd(uint32_t link) {
+    return link == 0 || link == kNoPage;
+}
 
 // Entries per interior node for a key length.
-constexpr size_t interiorCapacity(uint16_t keyLength) { return kInteriorArea / (keyLength + 8u); }
+constexpr size_t interiorCapacity(uint16_t keyLength) {
+    return kInteriorArea / (keyLength + 8u);
+}
 
 }  // namespace kvd::tables::cdx::layout

@@ -1,8 +1,8 @@
 #include "cdx/IndexFile.h"
 
 #include <algorithm>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "TableError.h"
 #include "cdx/PageError.h"
@@ -101,9 +101,9 @@ Page IndexFile::readPage(uint32_t offset) const {
 const uint8_t* IndexFile::pageBytes(uint32_t offset) const {
     if (!validPageOffset(offset))
         throwDamaged(path(), offset,
-                     offset % kPageSize != 0 ? "pointer is not a multiple of 512"
-                                             : "pointer out of range (file size " +
-                                                   std::to_string(m_size) + ")");
+                     offset % kPageSize != 0
+                         ? "pointer is not a multiple of 512"
+                         : "pointer out of range (file size " + std::to_string(m_size) + ")");
     if (auto it = m_pages.find(offset); it != m_pages.end()) return it->second.data();
     Page page;
     m_file->readAt(offset, page.data(), page.size());
@@ -293,8 +293,7 @@ void IndexFile::rollBack() {
 
 uint32_t IndexFile::endOfFile() const {
     const uint64_t end = (m_size + kPageSize - 1) / kPageSize * kPageSize;
-    if (end + kHeaderSize > kLockOffset)
-        throw TableError(path() + ": the index file is full");
+    if (end + kHeaderSize > kLockOffset) throw TableError(path() + ": the index file is full");
     return uint32_t(end);
 }
 

@@ -17,9 +17,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "FileLocks.h"
 #include "cdx/CdxLayout.h"
 #include "cdx/TagHeader.h"
-#include "FileLocks.h"
 #include "io/File.h"
 
 namespace kvd::tables::cdx {
@@ -123,8 +123,8 @@ private:
     uint32_t m_freeHead = 0;
     uint32_t m_counter = 0;
     std::unordered_set<uint32_t> m_allocated;  // a free list that loops back is caught here
-    uint64_t m_sizeBefore = 0;                   // the file size at beginUpdate
-    std::map<uint64_t, std::string> m_before;    // block offset -> its bytes at beginUpdate
+    uint64_t m_sizeBefore = 0;                 // the file size at beginUpdate
+    std::map<uint64_t, std::string> m_before;  // block offset -> its bytes at beginUpdate
 
     bool m_exclusiveUse = false;
     bool m_stampKnown = false;  // the free-list head and counter the cache belongs to

@@ -22,8 +22,9 @@ KeyExpression KeyExpression::parse(std::string_view expression,
     for (const auto& field : fields) {
         if (paths::asciiLower(field.name) != wanted) continue;
         if (field.type != 'C') {
-            result.m_problem = "key expression '" + std::string(expression) + "' is a field of type " +
-                               std::string(1, field.type) + "; only character fields can be keys";
+            result.m_problem = "key expression '" + std::string(expression) +
+                               "' is a field of type " + std::string(1, field.type) +
+                               "; only character fields can be keys";
             return result;
         }
         result.m_field = field;

@@ -68,7 +68,8 @@ void KeySorter::add(std::string_view key, uint32_t recno) {
     if (m_runEntries == m_runCapacity) spillRun();
     // Grows by doubling up to the run's size, so a small table takes little memory.
     if ((m_runEntries + 1) * m_entryBytes > m_run.size())
-        m_run.resize(std::min(m_runCapacity, std::max<size_t>(4096, 2 * m_runEntries)) * m_entryBytes);
+        m_run.resize(std::min(m_runCapacity, std::max<size_t>(4096, 2 * m_runEntries)) *
+                     m_entryBytes);
     uint8_t* entry = m_run.data() + m_runEntries * m_entryBytes;
     std::memcpy(entry, key.data(), m_keyLength);
     io::writeBe32(entry + m_keyLength, recno);
@@ -100,10 +101,11 @@ void KeySorter::sortRun() {
         size_t last = first + 1;
         while (last < n && m_slots[last].prefix == m_slots[first].prefix) ++last;
         if (last - first > 1 && width > 8)
-            std::sort(m_slots.begin() + first, m_slots.begin() + last, [bytes, width](const Slot& a, const Slot& b) {
-                return std::memcmp(bytes + size_t(a.at) * width + 8, bytes + size_t(b.at) * width + 8,
-                                   width - 8) < 0;
-            });
+            std::sort(m_slots.begin() + first, m_slots.begin() + last,
+                      [bytes, width](const Slot& a, const Slot& b) {
+                          return std::memcmp(bytes + size_t(a.at) * width + 8,
+                                             bytes + size_t(b.at) * width + 8, width - 8) < 0;
+                      });
         first = last;
     }
 }

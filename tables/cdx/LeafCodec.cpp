@@ -25,7 +25,9 @@ uint8_t bitLength(uint32_t value) {
     return bits;
 }
 
-uint64_t mask(uint8_t bits) { return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1; }
+uint64_t mask(uint8_t bits) {
+    return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+}
 
 uint32_t maxRecno(const std::vector<Entry>& entries) {
     uint32_t max = 0;
@@ -53,8 +55,9 @@ PackedKey packKey(std::string_view key, const PackedKey* previous, std::string_v
         ++packed.trail;
     if (previous) {
         // Capped so that neither key's trailing pad is counted as shared.
-        const size_t cap = std::min({size_t(shape.keyLength) - std::max(previous->trail, packed.trail),
-                                     key.size(), previousKey.size()});
+        const size_t cap =
+            std::min({size_t(shape.keyLength) - std::max(previous->trail, packed.trail), key.size(),
+                      previousKey.size()});
         while (packed.dup < cap && key[packed.dup] == previousKey[packed.dup]) ++packed.dup;
     }
     return packed;
@@ -65,7 +68,8 @@ size_t leafBytesNeeded(const std::vector<Entry>& entries, const TreeShape& shape
     size_t total = 0;
     PackedKey previous;
     for (size_t i = 0; i < entries.size(); ++i) {
-        previous = packKey(entries[i].key, i ? &previous : nullptr, i ? entries[i - 1].key : "", shape);
+        previous =
+            packKey(entries[i].key, i ? &previous : nullptr, i ? entries[i - 1].key : "", shape);
         total += entryCost(previous, shape, widths);
     }
     return total;
@@ -78,12 +82,13 @@ LeafPacker::LeafPacker(const TreeShape& shape, const LeafWidths& widths, uint8_t
 
 bool LeafPacker::add(std::string_view key, uint32_t recno) {
     const bool first = m_count == 0;
-    const PackedKey p = packKey(key, first ? nullptr : &m_previous, first ? "" : lastKey(), m_shape);
+    const PackedKey p =
+        packKey(key, first ? nullptr : &m_previous, first ? "" : lastKey(), m_shape);
     const size_t cost = entryCost(p, m_shape, m_widths);
     if (m_used + cost > kLeafArea) return false;
     const LeafWidths& w = m_widths;
-    const uint64_t value =
-        uint64_t(recno) | uint64_t(p.dup) << w.recBits | uint64_t(p.trail) << (w.recBits + w.dupBits);
+    const uint64_t value = uint64_t(recno) | uint64_t(p.dup) << w.recBits |
+                           uint64_t(p.trail) << (w.recBits + w.dupBits);
     uint8_t* at = m_page + kLeafEntries + m_count * w.bytes;
     for (unsigned b = 0; b < w.bytes; ++b) at[b] = uint8_t(value >> (8 * b));
     const size_t stored = m_shape.keyLength - p.dup - p.trail;
@@ -125,17 +130,22 @@ bool encodeLeaf(const Node& node, const TreeShape& shape, uint8_t* page) {
 
 LeafReader::LeafReader(const uint8_t* page, uint32_t offset, const TreeShape& shape,
                        const std::string& path)
-    : m_page(page), m_offset(offset), m_shape(shape), m_path(path),
-      m_count(io::readLe16(page + kNodeCount)), m_recBits(page[kLeafRecBits]),
-      m_dupBits(page[kLeafDupBits]), m_trailBits(page[kLeafTrailBits]),
-      m_bytes(page[kLeafEntryBytes]), m_keyEnd(kPageSize) {
+    : m_page(page),
+      m_offset(offset),
+      m_shape(shape),
+      m_path(path),
+      m_count(io::readLe16(page + kNodeCount)),
+      m_recBits(page[kLeafRecBits]),
+      m_dupBits(page[kLeafDupBits]),
+      m_trailBits(page[kLeafTrailBits]),
+      m_bytes(page[kLeafEntryBytes]),
+      m_keyEnd(kPageSize) {
     const uint8_t r = m_recBits, d = m_dupBits, t = m_trailBits, n = m_bytes;
     if (n == 0 || n > kMaxEntryBytes || r == 0 || r > kMaxRecBits || d > kMaxCountBits ||
         t > kMaxCountBits || unsigned(r) + d + t != 8u * n)
         throwDamaged(path, offset,
-                     "leaf bit widths R=" + std::to_string(r) + " D=" + std::to_string(d) +
-                         " T=" + std::to_string(t) + " N=" + std::to_string(n) +
-                         " are inconsistent");
+                     "leaf bit widths R=" + std::to_string(r) + " D=" + std::to_string(d) + " T=" +
+                         std::to_string(t) + " N=" + std::to_string(n) + " are inconsistent");
     if (m_count * n > kLeafArea)
         throwDamaged(path, offset, "key count " + std::to_string(m_count) + " does not fit a leaf");
     if (shape.keyLength > kMaxKeyLength)
@@ -189,7 +199,8 @@ Node decodeLeaf(const uint8_t* page, uint32_t offset, const TreeShape& shape,
     readNodeStart(page, offset, node);
     LeafReader reader(page, offset, shape, path);
     node.entries.reserve(reader.count());
-    while (reader.next()) node.entries.push_back(Entry{std::string(reader.key()), reader.recno(), 0});
+    while (reader.next())
+        node.entries.push_back(Entry{std::string(reader.key()), reader.recno(), 0});
     return node;
 }
 
@@ -201,7 +212,8 @@ LeafFreeSpace leafFreeSpace(const uint8_t* page, const TreeShape& shape) {
     size_t used = 0;
     for (size_t i = 0; i < count; ++i) {
         uint64_t value = 0;
-        for (unsigned b = 0; b < n; ++b) value |= uint64_t(page[kLeafEntries + i * n + b]) << (8 * b);
+        for (unsigned b = 0; b < n; ++b)
+            value |= uint64_t(page[kLeafEntries + i * n + b]) << (8 * b);
         const size_t dup = i == 0 ? 0 : size_t((value >> r) & mask(d));
         const size_t trail = size_t((value >> (r + d)) & mask(page[kLeafTrailBits]));
         used += n + (shape.keyLength - dup - trail);

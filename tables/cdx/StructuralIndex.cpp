@@ -86,12 +86,16 @@ struct StructuralIndex::Impl {
                                  "; the table cannot be changed without making the index stale");
     }
 
-    BTree treeOf(const Tag& tag) { return BTree(file, tag.headerOffset, tag.header.root, tag.shape); }
+    BTree treeOf(const Tag& tag) {
+        return BTree(file, tag.headerOffset, tag.header.root, tag.shape);
+    }
 
     // The records' keys, read in blocks and sorted in bounded memory.
-    std::unique_ptr<KeySorter> sortedKeys(const KeyExpression& key, const RecordSource& records) const {
+    std::unique_ptr<KeySorter> sortedKeys(const KeyExpression& key,
+                                          const RecordSource& records) const {
         auto keys = std::make_unique<KeySorter>(uint16_t(key.length()), file.directory());
-        records.forEach([&](uint32_t r, std::string_view record) { keys->add(key.keyView(record, r), r); });
+        records.forEach(
+            [&](uint32_t r, std::string_view record) { keys->add(key.keyView(record, r), r); });
         keys->sort();
         return keys;
     }
@@ -197,15 +201,15 @@ std::string fileNameOf(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<StructuralIndex> StructuralIndex::open(const std::string& path,
-                                                       std::vector<FieldInfo> fields,
-                                                       bool readOnly, bool exclusive) {
+                                                       std::vector<FieldInfo> fields, bool readOnly,
+                                                       bool exclusive) {
     auto file = io::openFile(path, readOnly ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite);
     return open(std::move(file), std::move(fields), readOnly, exclusive);
 }
 
 std::unique_ptr<StructuralIndex> StructuralIndex::open(std::unique_ptr<io::File> file,
-                                                       std::vector<FieldInfo> fields,
-                                                       bool readOnly, bool exclusive) {
+                                                       std::vector<FieldInfo> fields, bool readOnly,
+                                                       bool exclusive) {
     takeShareMode(*file, fileNameOf(file->path()), exclusive);
     auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), readOnly);
     impl->file.setExclusiveUse(exclusive);
@@ -262,7 +266,7 @@ void StructuralIndex::requireUpdatable() const {
 void StructuralIndex::beginBatch() {
     if (m_impl->batch) return;
     auto update = std::make_unique<IndexUpdate>(m_impl->file, IndexUpdate::FreeHead::Checked,
-                                                 IndexUpdate::Writes::AtEnd);
+                                                IndexUpdate::Writes::AtEnd);
     m_impl->refuseIfNotUpdatable(m_impl->loadTags());
     m_impl->batch = std::move(update);
 }
@@ -352,7 +356,8 @@ std::optional<std::string> searchKey(const Tag& tag, std::string_view key) {
 
 }  // namespace
 
-std::vector<uint32_t> StructuralIndex::seekAll(std::string_view tagName, std::string_view key) const {
+std::vector<uint32_t> StructuralIndex::seekAll(std::string_view tagName,
+                                               std::string_view key) const {
     IndexLock lock(m_impl->file, io::LockKind::Shared);
     const auto& tags = m_impl->loadTags();
     const Tag& tag = m_impl->findTag(tags, tagName);
@@ -387,10 +392,12 @@ std::vector<uint32_t> StructuralIndex::order(std::string_view tagName) const {
 
 void StructuralIndex::addTag(const std::string& name, const std::string& expression,
                              const RecordSource& records) {
-    if (m_impl->readOnly) throw TableError(m_impl->file.path() + ": the index is open for reading only");
+    if (m_impl->readOnly)
+        throw TableError(m_impl->file.path() + ": the index is open for reading only");
     const std::string tagName = directory::normaliseTagName(name);
     const KeyExpression key = KeyExpression::parse(expression, m_impl->fields);
-    if (!key.evaluable()) throw TableError(m_impl->file.path() + ": tag " + tagName + ": " + key.problem());
+    if (!key.evaluable())
+        throw TableError(m_impl->file.path() + ": tag " + tagName + ": " + key.problem());
     if (key.length() == 0 || key.length() > kMaxKeyLength)
         throw TableError(m_impl->file.path() + ": tag " + tagName + ": a key of " +
                          std::to_string(key.length()) + " bytes is longer than 240");

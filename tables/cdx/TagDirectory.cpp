@@ -64,11 +64,13 @@ void addEntries(KeySorter& keys, const std::vector<Tag>& tags, const TreeShape& 
 
 }  // namespace
 
-TreeShape directoryShape(const TagHeader& header) { return TreeShape{header.keyLength, kBlank}; }
+TreeShape directoryShape(const TagHeader& header) {
+    return TreeShape{header.keyLength, kBlank};
+}
 
 void writeEmpty(IndexFile& file) {
-    file.writeHeader(kDirectoryHeader,
-                     encodeTagHeader(kFirstDirectoryLeaf, kDirectoryKeyLength, kDirectoryOptions, ""));
+    file.writeHeader(kDirectoryHeader, encodeTagHeader(kFirstDirectoryLeaf, kDirectoryKeyLength,
+                                                       kDirectoryOptions, ""));
     Node root;
     root.offset = kFirstDirectoryLeaf;
     root.attribute = kAttrRoot | kAttrLeaf;
@@ -106,7 +108,8 @@ std::vector<Tag> load(IndexFile& file, const std::vector<FieldInfo>& fields) {
         tags.push_back(std::move(tag));
     });
     for (auto& tag : tags) {
-        tag.header = decodeTagHeader(file.readHeader(tag.headerOffset), tag.headerOffset, file.path());
+        tag.header =
+            decodeTagHeader(file.readHeader(tag.headerOffset), tag.headerOffset, file.path());
         tag.info.expression = tag.header.keyExpression;
         tag.info.keyLength = tag.header.keyLength;
         tag.info.unique = (tag.header.options & kOptUnique) != 0;

@@ -21,7 +21,8 @@ class PageWriter {
 public:
     explicit PageWriter(IndexFile& file) : m_file(file) { m_bytes.reserve(kWriteBytes); }
     void put(uint32_t offset, const Page& page) {
-        if (!m_bytes.empty() && (offset != m_start + m_bytes.size() || m_bytes.size() >= kWriteBytes))
+        if (!m_bytes.empty() &&
+            (offset != m_start + m_bytes.size() || m_bytes.size() >= kWriteBytes))
             flush();
         if (m_bytes.empty()) m_start = offset;
         m_bytes.insert(m_bytes.end(), page.begin(), page.end());
@@ -113,8 +114,8 @@ private:
 
 // Greedy packing with the entry width of the largest record number, which every leaf then
 // keeps, so a leaf is full when the next key does not fit.
-LevelEntries writeLeaves(IndexFile& file, const TreeShape& shape, KeySorter& keys,
-                         PageWriter& out, uint32_t rootPage) {
+LevelEntries writeLeaves(IndexFile& file, const TreeShape& shape, KeySorter& keys, PageWriter& out,
+                         uint32_t rootPage) {
     LevelWriter level(file, shape, out, rootPage);
     const LeafWidths widths = chooseLeafWidths(shape.keyLength, keys.maxRecno());
     Page page;

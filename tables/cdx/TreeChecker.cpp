@@ -16,14 +16,20 @@ namespace {
 
 constexpr size_t kMaxProblems = 20;
 
-uint64_t lowBits(uint8_t bits) { return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1; }
+uint64_t lowBits(uint8_t bits) {
+    return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+}
 
 class Checker {
 public:
     Checker(IndexFile& file, uint32_t root, const TreeShape& shape, const std::string& label,
             KeyList* keys)
-        : m_file(file), m_tree(file, 0, root, shape), m_shape(shape), m_label(label),
-          m_keys(keys), m_root(root) {}
+        : m_file(file),
+          m_tree(file, 0, root, shape),
+          m_shape(shape),
+          m_label(label),
+          m_keys(keys),
+          m_root(root) {}
 
     std::vector<std::string> run() {
         try {
@@ -77,8 +83,8 @@ private:
             const uint32_t left = i == 0 ? kNoPage : level[i - 1].offset;
             const uint32_t right = i + 1 < level.size() ? level[i + 1].offset : kNoPage;
             if (level[i].left != left)
-                problem(level[i].offset, "left sibling " + pageName(level[i].left) + ", expected " +
-                                             pageName(left));
+                problem(level[i].offset,
+                        "left sibling " + pageName(level[i].left) + ", expected " + pageName(left));
             if (level[i].right != right)
                 problem(level[i].offset, "right sibling " + pageName(level[i].right) +
                                              ", expected " + pageName(right));
@@ -95,12 +101,12 @@ private:
             if (node.entries.empty()) problem(node.offset, "interior node without keys");
             for (size_t i = 0; i < node.entries.size(); ++i) {
                 const Entry& e = node.entries[i];
-                if (i > 0 && compareEntry(node.entries[i - 1].key, node.entries[i - 1].recno,
-                                          e.key, e.recno) >= 0)
+                if (i > 0 && compareEntry(node.entries[i - 1].key, node.entries[i - 1].recno, e.key,
+                                          e.recno) >= 0)
                     problem(node.offset, "interior entries out of order at " + std::to_string(i));
                 Node child = readOnce(e.child);
-                if (!child.entries.empty() && (child.entries.back().key != e.key ||
-                                               child.entries.back().recno != e.recno))
+                if (!child.entries.empty() &&
+                    (child.entries.back().key != e.key || child.entries.back().recno != e.recno))
                     problem(node.offset, "entry " + std::to_string(i) +
                                              " is not the last key of its child " +
                                              pageName(e.child));
@@ -122,7 +128,8 @@ private:
             page[kLeafTrailMask] != uint8_t(lowBits(t)))
             problem(node.offset, "masks do not match the bit widths");
         for (const auto& e : node.entries) {
-            if (m_havePrevious && compareEntry(m_previous.key, m_previous.recno, e.key, e.recno) >= 0)
+            if (m_havePrevious &&
+                compareEntry(m_previous.key, m_previous.recno, e.key, e.recno) >= 0)
                 problem(node.offset, "keys out of order at record " + std::to_string(e.recno));
             m_previous = e;
             m_havePrevious = true;
