@@ -171,12 +171,13 @@ TEST_F(SharedTable, ExclusiveOpenFailsWhileAnotherProcessHasTheTable) {
 }
 
 // Another program's PACK: the table held exclusively (its flock), every counted record written
-// back after the header, the file cut there. Runs until stop reads end of file.
+// back after the header, the file cut there. Runs until stop reads end of file and it has packed
+// once (a writer quicker than this process's start still meets one pack, after its appends).
 int packUntilStopped(const std::string& file, int stop) {
     const int fd = ::open(file.c_str(), O_RDWR);
     if (fd < 0) return 6;
     int packs = 0;
-    for (char c; ::read(stop, &c, 1) != 0;) {
+    for (char c; packs == 0 || ::read(stop, &c, 1) != 0;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::usleep(500);
             continue;
@@ -192,7 +193,7 @@ int packUntilStopped(const std::string& file, int stop) {
         ::flock(fd, LOCK_UN);
         ++packs;
     }
-    return packs > 0 ? 0 : 8;
+    return 0;
 }
 
 TEST_F(SharedTable, AnotherProgramsPackDuringOurAppendsLosesNoAcknowledgedRecord) {
@@ -224,7 +225,7 @@ TEST_F(SharedTable, AnotherProgramsPackDuringOurAppendsLosesNoAcknowledgedRecord
         }
     }
     ::close(stop[1]);
-    EXPECT_EQ(exitStatus(packer), 0) << "the other program packed at least once";
+    EXPECT_EQ(exitStatus(packer), 0) << "the other program packed";
     Table log("AdsFileLog");
     openOn(log);
     std::set<std::string> kept;
