@@ -268,10 +268,7 @@ uint32_t DbfFile::appendInBatch(std::string_view record) {
 void DbfFile::endBatch() {
     if (!m_batch) return;
     m_batch = false;
-    struct Unlock {
-        DbfFile& dbf;
-        ~Unlock() { dbf.unlockHeader(); }
-    } unlock{*this};
+    const HeaderUnlock unlock{*this};
     if (m_batchCount == m_batchStart && !m_batchWritten) return;
     m_file->sync();
     if (m_batchCount != m_batchStart) writeCount(m_batchCount);
@@ -280,10 +277,7 @@ void DbfFile::endBatch() {
 void DbfFile::cancelBatch() {
     if (!m_batch) return;
     m_batch = false;
-    struct Unlock {
-        DbfFile& dbf;
-        ~Unlock() { dbf.unlockHeader(); }
-    } unlock{*this};
+    const HeaderUnlock unlock{*this};
     if (m_batchCount != m_batchStart) {
         // Nobody else could append meanwhile: the batch's records are the file's last ones.
         const uint64_t end = recordPosition(m_batchStart + 1);

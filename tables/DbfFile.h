@@ -95,6 +95,11 @@ public:
     void markStructuralIndex();
 
 private:
+    // Ends a batch's hold of the header lock however the batch ends.
+    struct HeaderUnlock {
+        DbfFile& dbf;
+        ~HeaderUnlock() { dbf.unlockHeader(); }
+    };
     DbfFile(std::unique_ptr<io::File> file, dbf::Header header, CodePage codePage, bool readOnly,
             bool exclusive);
     std::string readFirst32() const;

@@ -33,6 +33,18 @@ std::vector<Entry> slice(const std::vector<Entry>& all, size_t from, size_t to) 
 
 }  // namespace
 
+// The key count of an interior page on the way down, checked before any key is read.
+size_t BTree::interiorCount(const uint8_t* page, uint32_t offset, int depth) const {
+    if (depth >= kMaxDepth)
+        throwDamaged(m_file.path(), offset, "the tree is deeper than 32 levels (a loop)");
+    const size_t count = io::readLe16(page + kNodeCount);
+    if (count == 0) throwDamaged(m_file.path(), offset, "interior node without keys");
+    if (count > interiorCapacity(m_shape.keyLength))
+        throwDamaged(m_file.path(), offset,
+                     "key count " + std::to_string(count) + " does not fit an interior node");
+    return count;
+}
+
 BTree::BTree(IndexFile& file, uint32_t headerOffset, uint32_t root, TreeShape shape)
     : m_file(file), m_header(headerOffset), m_root(root), m_shape(shape) {}
 
@@ -63,13 +75,7 @@ uint32_t BTree::descend(std::string_view key, uint32_t recno, std::vector<Step>&
     for (int depth = 0;; ++depth) {
         const uint8_t* page = m_file.pageBytes(offset);
         if (io::readLe16(page + kNodeAttribute) & kAttrLeaf) return offset;
-        if (depth >= kMaxDepth)
-            throwDamaged(m_file.path(), offset, "the tree is deeper than 32 levels (a loop)");
-        const size_t count = io::readLe16(page + kNodeCount);
-        if (count == 0) throwDamaged(m_file.path(), offset, "interior node without keys");
-        if (count > interiorCapacity(m_shape.keyLength))
-            throwDamaged(m_file.path(), offset,
-                         "key count " + std::to_string(count) + " does not fit an interior node");
+        const size_t count = interiorCount(page, offset, depth);
         // The first entry not below the wanted one, else the last.
         size_t i = 0;
         const uint8_t* at = page + kInteriorEntries;
@@ -99,13 +105,7 @@ std::vector<uint32_t> BTree::recnosOf(std::string_view key) const {
     for (int depth = 0;; ++depth) {
         const uint8_t* page = m_file.pageBytes(offset);
         if (io::readLe16(page + kNodeAttribute) & kAttrLeaf) break;
-        if (depth >= kMaxDepth)
-            throwDamaged(m_file.path(), offset, "the tree is deeper than 32 levels (a loop)");
-        const size_t count = io::readLe16(page + kNodeCount);
-        if (count == 0) throwDamaged(m_file.path(), offset, "interior node without keys");
-        if (count > interiorCapacity(m_shape.keyLength))
-            throwDamaged(m_file.path(), offset,
-                         "key count " + std::to_string(count) + " does not fit an interior node");
+        const size_t count = interiorCount(page, offset, depth);
         // The first entry whose key is not below the wanted one, else the last.
         size_t low = 0, high = count - 1;
         while (low < high) {

@@ -43,6 +43,7 @@ public:
     static constexpr int kMaxDepth = 32;
 
 private:
+    size_t interiorCount(const uint8_t* page, uint32_t offset, int depth) const;
     // One interior node on the way down, decoded only when a change reaches it.
     struct Step {
         uint32_t offset;
