@@ -27,12 +27,7 @@ void writeExtract(DataFolder& folder, const QString& name) {
 
 // "DATE|FILENAME|FILCREATED|COPIED" per row, sorted (the scan keeps file-system order).
 QStringList gridRows(kvd::toolkit::MemTable& grid) {
-    QStringList rows;
-    if (!grid.active()) return rows;
-    for (grid.first(); !grid.eof(); grid.next())
-        rows << QStringList{grid.fieldText("DATE"), grid.fieldText("FILENAME"),
-                            grid.fieldText("FILCREATED"), grid.fieldText("COPIED")}
-                    .join(u'|');
+    QStringList rows = kvd::testing::gridRowTexts(grid, u'|');
     rows.sort();
     return rows;
 }

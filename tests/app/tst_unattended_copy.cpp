@@ -56,13 +56,7 @@ QString compactDay(int daysAgo) {
 
 // The grid's rows in the grid's order, as kvdcopy --list prints them.
 QStringList gridRows(kvd::toolkit::MemTable& grid) {
-    QStringList rows;
-    if (!grid.active()) return rows;
-    for (grid.first(); !grid.eof(); grid.next())
-        rows << QStringList{grid.fieldText("DATE"), grid.fieldText("FILENAME"),
-                            grid.fieldText("FILCREATED"), grid.fieldText("COPIED")}
-                    .join(u'\t');
-    return rows;
+    return kvd::testing::gridRowTexts(grid, u'\t');
 }
 
 QStringList withPrefix(const QString& prefix, const QStringList& lines) {

@@ -2,6 +2,7 @@
 
 #include <QTabBar>
 
+#include "toolkit/MemTable.h"
 #include "toolkit/PageControl.h"
 
 namespace kvd::testing {
@@ -44,6 +45,16 @@ QList<QStringList> stored(const DataFolder& folder) {
     QList<QStringList> rows;
     const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
     for (qsizetype i = 1; i < lines.size(); ++i) rows << lines[i].split(u'\t');
+    return rows;
+}
+
+QStringList gridRowTexts(kvd::toolkit::MemTable& grid, QChar separator) {
+    QStringList rows;
+    if (!grid.active()) return rows;
+    for (grid.first(); !grid.eof(); grid.next())
+        rows << QStringList{grid.fieldText("DATE"), grid.fieldText("FILENAME"),
+                            grid.fieldText("FILCREATED"), grid.fieldText("COPIED")}
+                    .join(separator);
     return rows;
 }
 

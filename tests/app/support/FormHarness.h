@@ -43,4 +43,7 @@ private:
     std::unique_ptr<TForm1> m_form;
 };
 
+// Each grid row as DATE, FILENAME, FILCREATED, COPIED joined by separator, in the grid's order.
+QStringList gridRowTexts(kvd::toolkit::MemTable& grid, QChar separator);
+
 }  // namespace kvd::testing
