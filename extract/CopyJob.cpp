@@ -1,8 +1,5 @@
 #include "CopyJob.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -73,7 +70,7 @@ CopyResult CopyJob::State::copyAll() {
         result.reason = target.reason;
         return result;
     }
-    detail::Fd dir(::open(target.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    detail::Fd dir(detail::openFolder(target.path));
     if (!dir.valid()) {
         result.reason = "the folder cannot be opened";
         return result;
@@ -92,15 +89,14 @@ CopyResult CopyJob::State::copyAll() {
     context.cancelRequested = [this] { return cancel.load(std::memory_order_relaxed); };
     context.addBytes = [this](uint64_t n) { addBytes(n); };
     if (!copyInBatches(context, result)) {
-        ::fsync(dir.get());  // the renames done so far; the failure is already reported
+        detail::syncFolder(dir.get());  // the renames done so far; the failure is already reported
         return result;
     }
     setCurrent({}, result.copied.size());
     // One flush of the folder makes every rename durable before success is reported (and the
     // caller records the files); a crash before it leaves old or new files, never short ones.
-    if (::fsync(dir.get()) != 0) {
-        result.reason =
-            "the folder cannot be flushed to the device: " + std::string(std::strerror(errno));
+    if (const std::string failed = detail::syncFolder(dir.get()); !failed.empty()) {
+        result.reason = "the folder cannot be flushed to the device: " + failed;
         return result;
     }
     result.succeeded = true;

@@ -1,14 +1,5 @@
 #include "ExtractFiles.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <ctime>
-#include <memory>
-
-#include "PathText.h"
-
 namespace kvd::extract {
 
 namespace {
@@ -39,13 +30,6 @@ bool matchesPattern(std::string_view name, std::string_view pattern) {
     return p == pattern.size();
 }
 
-LocalDateTime toLocal(const timespec& when) {
-    std::tm tm{};
-    const time_t seconds = when.tv_sec;
-    ::localtime_r(&seconds, &tm);
-    return {{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday}, tm.tm_hour, tm.tm_min, tm.tm_sec};
-}
-
 }  // namespace
 
 bool matchesMask(std::string_view name, std::string_view mask) {
@@ -55,22 +39,6 @@ bool matchesMask(std::string_view name, std::string_view mask) {
         if (!pattern.empty() && matchesPattern(name, pattern)) return true;
         if (end == std::string_view::npos) return false;
         mask.remove_prefix(end + 1);
-    }
-}
-
-void forEachFile(const std::string& dir, std::string_view mask,
-                 const std::function<void(const DirEntry&)>& visit) {
-    const std::string native = paths::nativePath(dir);
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(native.empty() ? "." : native.c_str()),
-                                          &::closedir);
-    if (!d) return;
-    const int dirFd = ::dirfd(d.get());
-    while (const dirent* entry = ::readdir(d.get())) {
-        const std::string_view name = entry->d_name;
-        if (name.empty() || name.front() == '.' || !matchesMask(name, mask)) continue;
-        struct stat st {};
-        if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        visit({std::string(name), toLocal(st.st_mtim)});
     }
 }
 

@@ -352,6 +352,14 @@ Destination prepareDestination(const std::string& text) {
     return {path, {}};
 }
 
+int openFolder(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::string syncFolder(int dirFd) {
+    return ::fsync(dirFd) == 0 ? std::string() : std::strerror(errno);
+}
+
 uint64_t sourceSize(const std::string& source) {
     struct stat st {};
     if (::stat(paths::nativePath(source).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;

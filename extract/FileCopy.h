@@ -35,6 +35,12 @@ struct Destination {
 // last folder when it is missing.
 Destination prepareDestination(const std::string& text);
 
+// The destination folder held open while the copy runs (its temporaries are made in it); -1
+// when it cannot be opened.
+int openFolder(const std::string& path);
+// Makes the renames done in the folder durable: empty, or why it failed.
+std::string syncFolder(int dirFd);
+
 // A file's size in bytes, 0 when it cannot be read now (the copy reports that later).
 uint64_t sourceSize(const std::string& source);
 
