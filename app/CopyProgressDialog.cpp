@@ -4,6 +4,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ByteText.h"
 
@@ -64,7 +65,8 @@ void CopyProgressDialog::poll() {
                         : QStringLiteral("Copying %1").arg(QString::fromStdString(p.currentFile)));
     m_files->setText(QStringLiteral("%1 of %2 files").arg(p.filesDone).arg(p.filesTotal));
     m_bytes->setText(QStringLiteral("%1 of %2").arg(byteText(p.bytesDone), byteText(p.bytesTotal)));
-    m_bar->setValue(p.bytesTotal ? int(p.bytesDone * 1000 / p.bytesTotal) : 0);
+    m_bar->setValue(p.bytesTotal ? int(std::min(p.bytesDone, p.bytesTotal) * 1000 / p.bytesTotal)
+                                 : 0);
     if (m_job.finished() && isVisible()) accept();
 }
 

@@ -36,6 +36,14 @@ const LineCase kLines[] = {
      {"", 2, 2, 0, 0},
      1.0,
      "[....................]  2 of 2 files  0 bytes of 0 bytes  -- /s  -- left"},
+    {"SourceGrewWhileCopied",
+     {"A.xml", 0, 1, 5 * kMB, 4 * kMB},
+     1.0,
+     "[####################]  0 of 1 files  5.0 MB of 4.0 MB  5.0 MB/s  0:00 left"},
+    {"GrewFromNothing",
+     {"A.xml", 0, 1, kMB, 0},
+     1.0,
+     "[....................]  0 of 1 files  1.0 MB of 0 bytes  1.0 MB/s  0:00 left"},
 };
 
 class ProgressLineTest : public ::testing::TestWithParam<LineCase> {};

@@ -1,5 +1,6 @@
 #include "ProgressLine.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ByteText.h"
@@ -10,8 +11,9 @@ namespace {
 
 constexpr int kBarWidth = 20;
 
+// A source that grows while it is copied moves more bytes than were measured: the bar stays full.
 std::string bar(uint64_t done, uint64_t total) {
-    const int filled = total ? int(done * kBarWidth / total) : 0;
+    const int filled = total ? int(std::min(done, total) * kBarWidth / total) : 0;
     return "[" + std::string(size_t(filled), '#') + std::string(size_t(kBarWidth - filled), '.') +
            "]";
 }
