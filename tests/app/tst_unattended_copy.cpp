@@ -160,10 +160,10 @@ void TestUnattendedCopy::listMatchesTheGrid() {
 
     QCOMPARE(run.status, 0);
     const QStringList rows = gridRows(*h.form().kbmMemTable_Import);
-    QCOMPARE(run.out.filter(QStringLiteral("\t")), rows);
-    QStringList messages = withPrefix("message:", run.out.filter(QRegularExpression("^[^\t]*$")));
-    messages += withPrefix("error:", run.err);
+    QCOMPARE(run.out, rows);  // the rows alone: every message goes to standard error
+    QStringList messages = run.err;
     QStringList shown = h.messages().log;
+    shown.replaceInStrings(QRegularExpression("^(message|error):"), QString());
     messages.sort();
     shown.sort();
     QCOMPARE(messages, shown);

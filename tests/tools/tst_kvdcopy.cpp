@@ -102,9 +102,11 @@ protected:
     testing::TempDir data;
 };
 
-int runKvdcopy(const std::string& arguments, std::string* out, std::string* err) {
+// asUser: put before the program, to run it as another user.
+int runKvdcopy(const std::string& arguments, std::string* out, std::string* err,
+               const std::string& asUser = "") {
     testing::TempDir io;
-    const std::string command = quoted(KVDCOPY_EXE) + " " + arguments + " </dev/null >" +
+    const std::string command = asUser + quoted(KVDCOPY_EXE) + " " + arguments + " </dev/null >" +
                                 quoted(io.file("out")) + " 2>" + quoted(io.file("err"));
     const int status = std::system(command.c_str());
     *out = readWholeFile(io.file("out"));
@@ -158,15 +160,27 @@ const CannotRunCase kCannotRunCases[] = {
      "",
      {"no location code", "source folder missing", "no system interface: PMS is \"\""}},
     {"NoFileLog", kGood, false, false, "", {"file log: table FILELOG.DBF not found in "}},
-    {"FileLogWithoutItsIndex", kGood, true, false, "", {"index tag 'FILENAME' not found"}},
+    {"FileLogWithoutItsIndex",
+     kGood,
+     true,
+     false,
+     "",
+     {"index tag 'FILENAME' not found",
+      "rebuild it with: kvdtables index '{data}/FILELOG.DBF' FILENAME FILENAME"}},
     {"DataFolderWithoutTables",
      kGood,
      true,
      true,
      "!--data {data}/src",
      {"settings table: table RNQSYS.DBF not found in "}},
-    {"UnknownOption", kGood, true, true, "--all", {"usage: kvdcopy [--list] [--data DIR]"}},
-    {"DataWithoutAFolder", kGood, true, true, "!--data", {"usage: kvdcopy"}},
+    {"UnknownOption",
+     kGood,
+     true,
+     true,
+     "--all",
+     {"kvdcopy: unknown option '--all'", "usage: kvdcopy [--list] [--data DIR]"}},
+    {"DataWithoutAFolder", kGood, true, true, "!--data", {"--data needs a folder", "usage"}},
+    {"VersionWithOtherOptions", kGood, true, true, "--version", {"unknown option '--version'"}},
 };
 
 void PrintTo(const CannotRunCase& c, std::ostream* os) {
@@ -290,12 +304,16 @@ TEST_P(KvdcopyStopTest, RecordsExactlyTheFilesCopiedAndStampsTheDay) {
     EXPECT_EQ(logged, expectedLog);
     const bool signalledFileCopied =
         std::count(copied.begin(), copied.end(), order[GetParam().file]) == 1;
+    // No count after a cancel and, the files not copied being listed again, no other message:
+    // only the line that tells the journal what the stopped run left.
+    const std::string stopped = "kvdcopy: stopped by SIGTERM: " + std::to_string(copied.size()) +
+                                " of 3 files copied and recorded\n";
     if (GetParam().insideFile) {
         EXPECT_FALSE(signalledFileCopied);
-        // No count after a cancel; the files not copied are listed again, so nothing else.
-        EXPECT_EQ(readWholeFile(data.file("out")), "");
+        EXPECT_EQ(readWholeFile(data.file("out")), stopped);
     } else {
         EXPECT_TRUE(signalledFileCopied);
+        EXPECT_TRUE(readWholeFile(data.file("out")).ends_with(stopped));
     }
 
     std::string settings;
@@ -308,6 +326,78 @@ INSTANTIATE_TEST_SUITE_P(Signals, KvdcopyStopTest,
                                            StopCase{"InsideTheSecondFile", 1, true},
                                            StopCase{"InsideTheLastFile", 2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Stopped while it lists: no file copied, no record written, LASTCOPY as it was.
+TEST_F(KvdcopyTest, AStopBeforeTheCopyStartsCopiesAndRecordsNothing) {
+    makeTables(kGood);
+    extract("A030605.xml", "<a/>");
+    extract("B030605.xml", "<b/>");
+    const auto before = snapshot(data.path());
+    testing::TempDir io;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int out = ::open(io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        catchStopSignals();
+        std::raise(SIGTERM);
+        extract::CopyRunner copier;
+        ::_exit(runCommand({"--data", data.path().string()}, {}, copier, false));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), int(kDone));
+    EXPECT_EQ(snapshot(data.path()), before);
+    EXPECT_EQ(readWholeFile(io.file("out")),
+              "kvdcopy: stopped by SIGTERM before copying: nothing copied or recorded\n");
+}
+
+// A user who may read the tables but not write them: refused at once, as it cannot record what
+// it would copy; listing still works. Root writes whatever the modes say, so root runs it as
+// nobody.
+TEST_F(KvdcopyTest, TablesItCannotWriteAreRefusedBeforeAnythingIsCopied) {
+    makeTables(kGood);
+    extract("A030605.xml", "<a/>");
+    fs::create_directory(destination());
+    fs::permissions(destination(), fs::perms::all);  // the destination is not what stops it
+    fs::permissions(data.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    for (const char* table : {"RNQSYS.DBF", "FILELOG.DBF", "FILELOG.CDX"})
+        fs::permissions(data.file(table),
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string asUser =
+        ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const auto before = snapshot(data.path());
+    const std::string dataArg = "--data " + quoted(data.path().string());
+
+    for (const std::string mode : {"", " --set LOCCODE=XYZ"}) {
+        SCOPED_TRACE(mode);
+        std::string out, err;
+        EXPECT_EQ(runKvdcopy(dataArg + mode, &out, &err, asUser), kCannotRun);
+        EXPECT_EQ(out, "");
+        EXPECT_NE(err.find(data.file("RNQSYS.DBF") + " cannot be written (Permission denied)"),
+                  std::string::npos)
+            << err;
+        if (mode.empty()) {
+            EXPECT_NE(err.find(data.file("FILELOG.DBF") + " cannot be written"), std::string::npos);
+        }
+        EXPECT_EQ(snapshot(data.path()), before);
+    }
+    std::string out, err;
+    EXPECT_EQ(runKvdcopy("--list " + dataArg, &out, &err, asUser), kDone) << err;
+    EXPECT_NE(out.find("\tA030605.xml\t"), std::string::npos) << out;
+}
+
+TEST_F(KvdcopyTest, VersionNamesTheProgramAndItsVersion) {
+    std::string out, err;
+    EXPECT_EQ(runKvdcopy("--version", &out, &err), kDone);
+    EXPECT_EQ(out, "kvdcopy 1.1\n");
+    EXPECT_EQ(err, "");
+}
 
 }  // namespace
 }  // namespace kvd::copytool

@@ -1,11 +1,16 @@
 #include "Command.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "CopyRun.h"
 #include "DateText.h"
 #include "PathText.h"
+#include "SetSettings.h"
+#include "StopSignals.h"
 #include "Table.h"
 #include "TableError.h"
 #include "TerminalFace.h"
@@ -18,28 +23,51 @@ using tables::Table;
 
 constexpr const char* kUsage =
     "usage: kvdcopy [--list] [--data DIR]\n"
+    "       kvdcopy [--data DIR] --set FIELD=VALUE...\n"
+    "       kvdcopy --version\n"
     "  copies the extract files not yet copied, as the window's Copy does, and records them\n"
     "  --list      prints the files that would be copied (DATE, FILENAME, FILCREATED, COPIED,\n"
-    "              tab-separated) and copies nothing\n"
-    "  --data DIR  the folder of RNQSYS.DBF and FILELOG.DBF (default: kvdcopy's own folder)\n";
+    "              tab-separated; messages on standard error) and copies nothing\n"
+    "  --data DIR  the folder of RNQSYS.DBF and FILELOG.DBF (default: kvdcopy's own folder)\n"
+    "  --set       writes fields of the settings record as the Configuration page saves them:\n"
+    "              LOCCODE, PMS, LASTCOPY (MM/DD/yy), COPYFROM (an existing folder), COPYTO\n";
 
 struct Options {
     bool list = false;
+    bool version = false;
     std::string dataDir;
+    std::vector<std::string> assignments;  // after --set
 };
 
-std::optional<Options> parse(const std::vector<std::string>& args, const std::string& programDir) {
+// The options, or why they cannot be taken.
+struct Parsed {
+    std::optional<Options> options;
+    std::string fault;
+};
+
+Parsed parse(const std::vector<std::string>& args, const std::string& programDir) {
     Options options;
     options.dataDir = programDir;
+    bool set = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--list")
+        if (set)
+            options.assignments.push_back(args[i]);
+        else if (args[i] == "--list")
             options.list = true;
+        else if (args[i] == "--version" && args.size() == 1)
+            options.version = true;
+        else if (args[i] == "--set")
+            set = true;
         else if (args[i] == "--data" && i + 1 < args.size() && !args[i + 1].empty())
             options.dataDir = args[++i];
+        else if (args[i] == "--data")
+            return {std::nullopt, "--data needs a folder"};
         else
-            return std::nullopt;
+            return {std::nullopt, "unknown option '" + args[i] + "'"};
     }
-    return options;
+    if (set && options.list) return {std::nullopt, "--set and --list cannot go together"};
+    if (set && options.assignments.empty()) return {std::nullopt, "--set needs FIELD=VALUE"};
+    return {options, {}};
 }
 
 void complain(const std::string& text) {
@@ -88,11 +116,31 @@ void printRows(const std::vector<extract::ScanRow>& rows) {
     std::fflush(stdout);
 }
 
+std::string signalName(int signal) {
+    if (signal == SIGTERM) return "SIGTERM";
+    if (signal == SIGINT) return "SIGINT";
+    return "signal " + std::to_string(signal);
+}
+
+// The journal's one line on a run a stop signal ended: what was copied and what recorded.
+void reportStop(const TerminalFace& face, size_t listed, bool recorded) {
+    const int signal = stopSignal();
+    if (signal == 0) return;
+    if (!face.followed().started) {
+        complain("stopped by " + signalName(signal) +
+                 " before copying: nothing copied or recorded");
+        return;
+    }
+    complain("stopped by " + signalName(signal) + ": " + std::to_string(face.followed().copied) +
+             " of " + std::to_string(listed) + " files copied" +
+             (recorded ? " and recorded" : ", not recorded"));
+}
+
 int run(const Options& options, Table& settings, Table& fileLog, extract::CopyRunner& copier,
         bool progressBar) {
     const std::string copyFrom = settings.fieldText("COPYFROM");
     const std::string copyTo = settings.fieldText("COPYTO");
-    TerminalFace face(progressBar);
+    TerminalFace face(progressBar, options.list);
     extract::RowList rows;
     extract::FolderListing listing;
     extract::CopyRun copyRun({settings, fileLog, rows, listing, face, copier},
@@ -102,10 +150,79 @@ int run(const Options& options, Table& settings, Table& fileLog, extract::CopyRu
         printRows(rows.rows());
         return kDone;
     }
-    const extract::CopyOutcome outcome = copyRun.copyListed(copyFrom, copyTo);
+    const size_t listed = rows.rows().size();
+    if (stopSignal() != 0) {  // stopped while listing: nothing is copied, LASTCOPY stays
+        reportStop(face, listed, false);
+        return kDone;
+    }
+    extract::CopyOutcome outcome = extract::CopyOutcome::Failed;
+    try {
+        outcome = copyRun.copyListed(copyFrom, copyTo);
+    } catch (...) {
+        reportStop(face, listed, false);
+        throw;
+    }
+    reportStop(face, listed, outcome != extract::CopyOutcome::Failed);
     const bool copied =
         outcome != extract::CopyOutcome::Failed && outcome != extract::CopyOutcome::Refused;
     return copied ? kDone : kCopyFailed;
+}
+
+// Every table file the run writes, refused at once when this user cannot write it: a copy that
+// could not be recorded would leave files in the destination that the log does not hold. Opened
+// for writing and closed again before the tables are open, while no lock of ours can be lost.
+std::vector<std::string> unwritableTables(const std::string& dataDir, bool fileLog) {
+    std::vector<std::string> names{"RNQSYS.DBF"};
+    if (fileLog) names.insert(names.end(), {"FILELOG.DBF", "FILELOG.CDX"});
+    std::vector<std::string> faults;
+    const std::string dir = paths::nativePath(dataDir);
+    for (const std::string& name : names) {
+        const std::optional<std::string> found = paths::findIgnoringCase(dir, name);
+        if (!found) continue;  // opening it names what is missing
+        const std::string path = paths::joinPath(dir, *found);
+        FILE* file = std::fopen(path.c_str(), "r+b");
+        if (file)
+            std::fclose(file);
+        else
+            faults.push_back(path + " cannot be written (" + std::strerror(errno) +
+                             "): nothing was done; run kvdcopy as a user who may write the "
+                             "tables, such as a member of the group kvdquillmere");
+    }
+    return faults;
+}
+
+// The file log's index missing or damaged: the rebuild an administrator can run on a server.
+std::string indexAdvice(const std::string& dataDir) {
+    const std::string log = paths::joinPath(paths::nativePath(dataDir), "FILELOG.DBF");
+    return " (rebuild it with: kvdtables index '" + log +
+           "' FILENAME FILENAME, as a member of the group kvdquillmere while no window has the "
+           "file log open)";
+}
+
+// Opens what the mode needs and runs it; a table that cannot open ends it with kCannotRun.
+int openAndRun(const Options& options, extract::CopyRunner& copier, bool progressBar) {
+    Table settings("settings table");
+    Table fileLog("file log");
+    try {
+        openSettings(settings, options.dataDir);
+        if (!options.assignments.empty()) return setSettings(settings, options.assignments);
+        const std::vector<std::string> faults = settingsFaults(settings, options.dataDir);
+        for (const std::string& fault : faults) complain(fault);
+        if (!faults.empty()) return kCannotRun;
+        openFileLog(fileLog, options.dataDir);
+    } catch (const tables::IndexError& e) {
+        complain(e.what() + indexAdvice(options.dataDir));
+        return kCannotRun;
+    } catch (const tables::TableError& e) {
+        complain(e.what());
+        return kCannotRun;
+    }
+    try {
+        return run(options, settings, fileLog, copier, progressBar);
+    } catch (const std::exception& e) {
+        complain(e.what());
+        return kCopyFailed;
+    }
 }
 
 }  // namespace
@@ -116,33 +233,24 @@ int runCommand(const std::vector<std::string>& args, const std::string& programD
         std::fputs(kUsage, stdout);
         return kDone;
     }
-    const std::optional<Options> options = parse(args, programDir);
-    if (!options) {
+    const Parsed parsed = parse(args, programDir);
+    if (!parsed.options) {
+        complain(parsed.fault);
         std::fputs(kUsage, stderr);
         return kCannotRun;
     }
-    Table settings("settings table");
-    Table fileLog("file log");
-    try {
-        openSettings(settings, options->dataDir);
-        const std::vector<std::string> faults = settingsFaults(settings, options->dataDir);
+    const Options& options = *parsed.options;
+    if (options.version) {
+        std::printf("kvdcopy %s\n", KVD_VERSION);
+        return kDone;
+    }
+    if (!options.list) {
+        const std::vector<std::string> faults =
+            unwritableTables(options.dataDir, options.assignments.empty());
         for (const std::string& fault : faults) complain(fault);
         if (!faults.empty()) return kCannotRun;
-        openFileLog(fileLog, options->dataDir);
-    } catch (const tables::IndexError& e) {
-        // The window's start-up rebuilds a missing or unreadable index; a copy beside it does not.
-        complain(std::string(e.what()) + " (starting the window once rebuilds the index)");
-        return kCannotRun;
-    } catch (const tables::TableError& e) {
-        complain(e.what());
-        return kCannotRun;
     }
-    try {
-        return run(*options, settings, fileLog, copier, progressBar);
-    } catch (const std::exception& e) {
-        complain(e.what());
-        return kCopyFailed;
-    }
+    return openAndRun(options, copier, progressBar);
 }
 
 }  // namespace kvd::copytool

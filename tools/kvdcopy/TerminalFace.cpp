@@ -21,7 +21,7 @@ void printLine(FILE* stream, const std::string& text) {
 }  // namespace
 
 void TerminalFace::message(const std::string& text) {
-    printLine(stdout, text);
+    printLine(m_messagesToStderr ? stderr : stdout, text);
 }
 
 void TerminalFace::error(const std::string& text) {
@@ -29,11 +29,16 @@ void TerminalFace::error(const std::string& text) {
 }
 
 void TerminalFace::follow(extract::CopyJob& job) {
-    const FollowedJob followed(job);
-    if (!m_progressBar) {
+    m_followed.started = true;
+    {
+        const FollowedJob followed(job);
+        if (m_progressBar) drawProgress(job);
         job.wait();
-        return;
     }
+    m_followed.copied = job.wait().copied.size();
+}
+
+void TerminalFace::drawProgress(extract::CopyJob& job) {
     const auto start = std::chrono::steady_clock::now();
     while (!job.finished()) {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
