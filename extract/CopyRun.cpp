@@ -1,5 +1,6 @@
 #include "CopyRun.h"
 
+#include <optional>
 #include <set>
 
 #include "DateText.h"
@@ -18,6 +19,22 @@ std::string firstCharacters(const std::string& text, size_t count) {
         while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
     }
     return text.substr(0, end);
+}
+
+size_t characterCount(const std::string& text) {
+    size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+// The source folder's extracts whose names the list cut to name: longer names beginning with it.
+std::vector<std::string> namesCutTo(const std::string& name, const std::vector<DirEntry>& files) {
+    std::vector<std::string> longer;
+    for (const DirEntry& file : files)
+        if (characterCount(file.name) > kListedNameLength &&
+            firstCharacters(file.name, kListedNameLength) == name)
+            longer.push_back(file.name);
+    return longer;
 }
 
 }  // namespace
@@ -71,18 +88,33 @@ CopyOutcome CopyRun::copyListed(const std::string& copyFrom, const std::string& 
     CopyOutcome outcome = CopyOutcome::NothingToCopy;
     const std::vector<ScanRow> rows = m_parts.listed.rows();
     if (!rows.empty())
-        outcome = refusesNames(rows) ? CopyOutcome::Refused : copyRows(rows, copyFrom, copyTo);
+        outcome =
+            refusesNames(rows, copyFrom) ? CopyOutcome::Refused : copyRows(rows, copyFrom, copyTo);
     if (outcome == CopyOutcome::Failed || outcome == CopyOutcome::Refused) return outcome;
     if (m_parts.listed.rows().empty()) m_parts.face.message("No Files To Copy!");
     return outcome;
 }
 
-// Each name the file log could not store whole, with the reason, in one error message.
-bool CopyRun::refusesNames(const std::vector<ScanRow>& rows) {
+// Each name the file log could not store whole, with the reason, in one error message. A name
+// cut to fit the list names no file, so its copy would fail after the others had been copied:
+// it is refused by the full name of the file it was cut from.
+bool CopyRun::refusesNames(const std::vector<ScanRow>& rows, const std::string& copyFrom) {
     std::string faults;
+    std::optional<std::vector<DirEntry>> sourceFiles;  // read once, when a name may be cut
     for (const ScanRow& row : rows) {
-        const std::string fault = m_parts.fileLog.textFault("FILENAME", row.fileName);
-        if (!fault.empty()) faults += row.fileName + ": " + fault + "\n";
+        std::vector<std::string> names{row.fileName};
+        if (characterCount(row.fileName) == kListedNameLength) {
+            if (!sourceFiles) sourceFiles = enumerateExtracts(copyFrom);
+            const std::vector<std::string> longer = namesCutTo(row.fileName, *sourceFiles);
+            if (!longer.empty()) names = longer;
+        }
+        for (const std::string& name : names) {
+            std::string fault = m_parts.fileLog.textFault("FILENAME", name);
+            if (fault.empty() && name != row.fileName)
+                fault = "the list keeps only " + std::to_string(kListedNameLength) +
+                        " characters of a name";
+            if (!fault.empty()) faults += name + ": " + fault + "\n";
+        }
     }
     if (faults.empty()) return false;
     m_parts.face.error("Nothing was copied: the file log cannot record\n" + faults +

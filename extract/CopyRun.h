@@ -108,13 +108,14 @@ public:
     // Copies every listed row from copyFrom (joined to each name as it stands) to copyTo in one
     // job; records the files copied in the file log, stamps LASTCOPY and scans again. Refuses,
     // before copying anything, when the log's FILENAME cannot hold a listed name whole (a
-    // character its code page lacks, or too long). A failed copy writes nothing to either table.
+    // character its code page lacks, or too long, which a name the list cut always is). A failed
+    // copy writes nothing to either table.
     // "No Files To Copy!" when the list is, or ends, empty. Errors of the table engine pass
     // through at the failing step; a log record they leave half written is dropped first.
     CopyOutcome copyListed(const std::string& copyFrom, const std::string& copyTo);
 
 private:
-    bool refusesNames(const std::vector<ScanRow>& rows);
+    bool refusesNames(const std::vector<ScanRow>& rows, const std::string& copyFrom);
     CopyOutcome copyRows(const std::vector<ScanRow>& rows, const std::string& copyFrom,
                          const std::string& copyTo);
     void recordCopied(const std::vector<ScanRow>& rows, const std::vector<size_t>& copied);

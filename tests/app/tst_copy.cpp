@@ -222,6 +222,9 @@ void TestCopy::namesTheLogCannotHold_data() {
         << "DATE D, FILENAME C(12), FILCREATED C(8), COPIED C(3)"
         << QStringList{"A051506.xml", "LONGER051506.xml"}
         << QStringList{"LONGER051506.xml: field FILENAME holds only 12 characters"};
+    QTest::newRow("longer than the list keeps")  // a real name: 28 characters, the grid cuts it
+        << QString() << QStringList{"A051506.xml", "GS_REVENUE_SUMMARY121826.xml"}
+        << QStringList{"GS_REVENUE_SUMMARY121826.xml: field FILENAME holds only 25 characters"};
     QTest::newRow("each name named")
         << QString() << QStringList{"B" + zhe + "051506.xml", "C051506.xml", zhe + "051506.xml"}
         << QStringList{"B" + zhe + "051506.xml: code page 1252 has no such character",
@@ -239,7 +242,8 @@ void TestCopy::namesTheLogCannotHold() {
     s.logFields = logFields;
     for (const QString& name : names) s.extract(name);
     QVERIFY(s.start());
-    QStringList listed = names;
+    QStringList listed;
+    for (const QString& name : names) listed << name.left(25);
     listed.sort();
     QCOMPARE(s.gridNames(), listed);
     const int current = s.form->kbmMemTable_Import->recNo();
