@@ -7,9 +7,15 @@ namespace kvd::extract {
 
 void scanExtracts(const std::string& dir, tables::Table& fileLog, const ScanRules& rules,
                   const ScanSink& sink) {
+    // The seeks share their index lock in groups; a message waits for the user, so its group
+    // ends first.
+    tables::ReadGroup group(fileLog);
     forEachFile(dir, "*.xml", [&](const DirEntry& entry) {
-        if (!hasValidExtractDate(entry.name, rules.today.year) && sink.invalidDate)
+        if (!hasValidExtractDate(entry.name, rules.today.year) && sink.invalidDate) {
+            fileLog.endReads();
             sink.invalidDate(entry);
+            fileLog.beginReads();
+        }
         const bool found =
             sink.lookup ? sink.lookup(entry.name) : fileLog.seek(entry.name.substr(0, 256));
         if (!found) {

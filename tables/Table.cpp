@@ -415,4 +415,15 @@ std::vector<std::string> Table::tagNames() const try {
     m_impl->rethrowNamed();
 }
 
+void Table::beginReads() try {
+    m_impl->requireActive();
+    if (m_impl->index) m_impl->index->beginReads();
+} catch (...) {
+    m_impl->rethrowNamed();
+}
+
+void Table::endReads() noexcept {
+    if (m_impl->dbf && m_impl->index) m_impl->index->endReads();
+}
+
 }  // namespace kvd::tables

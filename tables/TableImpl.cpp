@@ -81,34 +81,31 @@ bool Table::Impl::movePhysical(uint32_t from) {
     return false;
 }
 
-bool Table::Impl::moveInOrder(size_t from) {
+// from: the record the cursor stands on (0: none); invisible records are stepped over.
+bool Table::Impl::moveInOrder(uint32_t from) {
     const uint32_t count = dbf->recordCount();
     std::string bytes;
-    for (size_t p = from; p < order.size(); ++p) {
-        if (visibleAt(order[p], count, bytes)) {
-            orderPos = p;
-            setCurrent(order[p], std::move(bytes));
+    for (uint32_t r = from; r != 0; r = index->next(order)) {
+        if (visibleAt(r, count, bytes)) {
+            setCurrent(r, std::move(bytes));
             return true;
         }
     }
     return false;
 }
 
-// After a seek or an append the current record's place in the tag is found again.
-void Table::Impl::locateInOrder() {
-    if (orderValid) return;
-    order = index->order(indexName);
-    orderValid = true;
-    const auto it = std::find(order.begin(), order.end(), recno);
-    orderPos = it == order.end() ? order.size() : size_t(it - order.begin());
+// After a seek or an append the cursor is placed on the current record's entry again.
+bool Table::Impl::locateInOrder() {
+    if (orderValid) return true;
+    orderValid = index->place(order, indexName, recno, record);
+    return orderValid;
 }
 
 void Table::Impl::moveFirst() {
     bool found = false;
     if (!indexName.empty()) {
-        order = index->order(indexName);
+        found = moveInOrder(index->first(order, indexName));
         orderValid = true;
-        found = moveInOrder(0);
     } else {
         found = movePhysical(1);
     }
@@ -125,12 +122,10 @@ void Table::Impl::moveNext() {
         return;
     }
     bool found = false;
-    if (!indexName.empty()) {
-        locateInOrder();
-        found = moveInOrder(orderPos + 1);
-    } else {
+    if (!indexName.empty())
+        found = locateInOrder() && moveInOrder(index->next(order));
+    else
         found = movePhysical(recno + 1);
-    }
     if (!found) eof = true;  // the last record stays current
 }
 

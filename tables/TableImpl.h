@@ -37,9 +37,8 @@ struct Table::Impl {
     // Records rewritten inside the batch, as they were before it, for cancelBatch.
     std::vector<std::pair<uint32_t, std::string>> batchOriginals;
 
-    std::vector<uint32_t> order;  // the selected tag's order, when orderValid
-    size_t orderPos = 0;
-    bool orderValid = false;
+    cdx::TagCursor order;     // on the current record in the selected tag, when orderValid
+    bool orderValid = false;  // a seek or an append leaves the cursor to be placed again
 
     // Engine errors travel without a name; each public entry of Table puts the component's
     // name before them once, with rethrowNamed in its catch.
@@ -85,8 +84,8 @@ struct Table::Impl {
         return dbf->readCountedRecord(r, count, bytes) && uint8_t(bytes[0]) != dbf::kRecordDeleted;
     }
     bool movePhysical(uint32_t from);
-    bool moveInOrder(size_t from);
-    void locateInOrder();
+    bool moveInOrder(uint32_t from);
+    bool locateInOrder();
     void moveFirst();
     void moveNext();
 

@@ -366,4 +366,119 @@ std::vector<uint32_t> BTree::pages() const {
     return offsets;
 }
 
+uint32_t BTree::edgeLeaf(bool leftmost) const {
+    const size_t length = m_shape.keyLength;
+    const size_t stride = length + 8u;
+    uint32_t offset = m_root;
+    for (int depth = 0;; ++depth) {
+        const uint8_t* page = m_file.pageBytes(offset);
+        if (io::readLe16(page + kNodeAttribute) & kAttrLeaf) return offset;
+        const size_t count = interiorCount(page, offset, depth);
+        const size_t i = leftmost ? 0 : count - 1;
+        offset = io::readBe32(page + kInteriorEntries + i * stride + length + 4);
+    }
+}
+
+void BTree::loadLeaf(uint32_t offset, TreePosition& at) const {
+    Node node = readNode(offset);
+    if (!node.isLeaf()) throwDamaged(m_file.path(), offset, "a leaf's sibling is not a leaf");
+    at.entries = std::move(node.entries);
+    at.leaf = offset;
+    at.left = node.left;
+    at.right = node.right;
+    at.root = m_root;
+    at.generation = m_file.generation();
+    at.cached = true;
+}
+
+bool BTree::standOn(TreePosition& at, long target) const {
+    // Each sibling must carry the order on: a link that goes back is a loop or a stray page.
+    const uint64_t maxHops = m_file.size() / kPageSize;
+    uint64_t hops = 0;
+    Entry bound;
+    bool bounded = false;
+    while (target < 0 || size_t(target) >= at.entries.size()) {
+        const bool forward = target >= 0;
+        const uint32_t sibling = forward ? at.right : at.left;
+        if (sibling == kNoPage) {
+            at.cached = false;  // the pair stays; the leaf held now is not its own
+            return false;
+        }
+        if (!at.entries.empty()) {
+            bound = forward ? at.entries.back() : at.entries.front();
+            bounded = true;
+        }
+        if (++hops > maxHops) throwDamaged(m_file.path(), at.leaf, "sibling links loop");
+        loadLeaf(sibling, at);
+        if (bounded && !at.entries.empty()) {
+            const Entry& e = forward ? at.entries.front() : at.entries.back();
+            const int c = compareEntry(e.key, e.recno, bound.key, bound.recno);
+            if (forward ? c <= 0 : c >= 0)
+                throwDamaged(m_file.path(), sibling, "sibling links out of index order");
+        }
+        target = forward ? 0 : long(at.entries.size()) - 1;
+    }
+    at.index = size_t(target);
+    at.key = at.entries[at.index].key;
+    at.recno = at.entries[at.index].recno;
+    at.placed = true;
+    return true;
+}
+
+size_t BTree::findPlace(TreePosition& at) const {
+    std::vector<Step> path;
+    loadLeaf(descend(at.key, at.recno, path), at);
+    size_t i = 0;
+    while (i < at.entries.size() &&
+           compareEntry(at.entries[i].key, at.entries[i].recno, at.key, at.recno) < 0)
+        ++i;
+    return i;
+}
+
+bool BTree::first(TreePosition& at) const {
+    TreePosition fresh;
+    loadLeaf(edgeLeaf(true), fresh);
+    if (!standOn(fresh, 0)) return false;
+    at = std::move(fresh);
+    return true;
+}
+
+bool BTree::last(TreePosition& at) const {
+    TreePosition fresh;
+    loadLeaf(edgeLeaf(false), fresh);
+    if (!standOn(fresh, long(fresh.entries.size()) - 1)) return false;
+    at = std::move(fresh);
+    return true;
+}
+
+bool BTree::next(TreePosition& at) const {
+    if (!at.placed) return first(at);
+    if (at.cached && at.generation == m_file.generation() && at.root == m_root)
+        return standOn(at, long(at.index) + 1);
+    const size_t i = findPlace(at);
+    const bool onIt =
+        i < at.entries.size() && at.entries[i].recno == at.recno && at.entries[i].key == at.key;
+    return standOn(at, long(i) + (onIt ? 1 : 0));
+}
+
+bool BTree::previous(TreePosition& at) const {
+    if (!at.placed) return last(at);
+    if (at.cached && at.generation == m_file.generation() && at.root == m_root)
+        return standOn(at, long(at.index) - 1);
+    return standOn(at, long(findPlace(at)) - 1);
+}
+
+bool BTree::place(TreePosition& at, std::string_view key, uint32_t recno) const {
+    at.key = std::string(key);
+    at.key.resize(m_shape.keyLength, char(m_shape.pad));
+    at.recno = recno;
+    at.placed = true;
+    const size_t i = findPlace(at);
+    const bool exact =
+        i < at.entries.size() && at.entries[i].recno == recno && at.entries[i].key == at.key;
+    at.cached = exact;
+    at.index = i;
+    return exact;
+}
+
 }  // namespace kvd::tables::cdx

@@ -15,6 +15,22 @@
 
 namespace kvd::tables::cdx {
 
+// A place in a tree's order kept by the caller between steps: the pair (key, record number) it
+// stands on, and the leaf it was found in, decoded. The leaf serves the next steps while the
+// file's generation and the root stand still; after any change the pair is found again from
+// the root, so a step never follows a page that may have been freed meanwhile.
+struct TreePosition {
+    std::string key;
+    uint32_t recno = 0;
+    bool placed = false;  // key and recno name a place
+    bool cached = false;  // entries are the leaf holding the pair, at index
+    uint32_t root = 0;
+    uint64_t generation = 0;
+    uint32_t leaf = 0, left = 0, right = 0;
+    size_t index = 0;
+    std::vector<Entry> entries;
+};
+
 class BTree {
 public:
     // headerOffset: where the tree's root pointer lives; root: its current value.
@@ -36,6 +52,17 @@ public:
     void forEach(const std::function<void(const Entry&)>& visit) const;
     // Every page of the tree (to free them).
     std::vector<uint32_t> pages() const;
+
+    // Walks in index order, a leaf at a time: first and last descend from the root (one page a
+    // level); next and previous step within the cached leaf or to its sibling. False when there
+    // is no such entry; the position is then left where it was.
+    bool first(TreePosition& at) const;
+    bool last(TreePosition& at) const;
+    bool next(TreePosition& at) const;
+    bool previous(TreePosition& at) const;
+    // Stands on (key, recno), whether or not it is an entry (next and previous then step from
+    // where it would be); true when it is one.
+    bool place(TreePosition& at, std::string_view key, uint32_t recno) const;
 
     Node readNode(uint32_t offset) const;
     void writeNode(const Node& node);
@@ -69,6 +96,14 @@ private:
     size_t splitPoint(const Node& node, bool atRightEnd) const;
     void walk(uint32_t offset, int depth, std::unordered_set<uint32_t>& seen,
               const std::function<void(const Node&)>& visit) const;
+
+    uint32_t edgeLeaf(bool leftmost) const;
+    void loadLeaf(uint32_t offset, TreePosition& at) const;
+    // Stands on entry `target` of the cached leaf, crossing to siblings when it lies beyond
+    // either end; false when the tree ends first.
+    bool standOn(TreePosition& at, long target) const;
+    // The cached leaf for the pair, and the index of the first entry not below it.
+    size_t findPlace(TreePosition& at) const;
 
     IndexFile& m_file;
     uint32_t m_header;

@@ -62,16 +62,41 @@ void IndexFile::dropCache() {
     ++m_generation;
 }
 
+// Pages leave in the order they came, leaves before interior pages, so that the way down
+// stays cached when the leaves do not fit; pages kept back for the end of an update stay.
 const uint8_t* IndexFile::remember(uint32_t offset, const uint8_t* page) {
-    if (m_pages.size() >= kCachePages && !m_pages.count(offset)) {
-        // Pages kept back for the end of the update stay.
-        auto victim = m_pages.begin();
-        while (victim != m_pages.end() && m_pending.count(victim->first)) ++victim;
-        if (victim != m_pages.end()) m_pages.erase(victim);
+    if (m_pages.empty()) {  // dropped since the queues were filled
+        m_leafQueue.clear();
+        m_interiorQueue.clear();
+        m_heldBack.clear();
     }
-    Page& kept = m_pages[offset];
-    std::copy_n(page, kPageSize, kept.begin());
-    return kept.data();
+    auto it = m_pages.find(offset);
+    if (it == m_pages.end()) {
+        if (m_pages.size() >= kCachePages) evictOne();
+        it = m_pages.try_emplace(offset).first;
+        const bool leaf = io::readLe16(page + kNodeAttribute) & kAttrLeaf;
+        (leaf ? m_leafQueue : m_interiorQueue).push_back(offset);
+    }
+    std::copy_n(page, kPageSize, it->second.begin());
+    return it->second.data();
+}
+
+void IndexFile::evictOne() {
+    if (m_pending.empty() && !m_heldBack.empty()) {
+        m_leafQueue.insert(m_leafQueue.end(), m_heldBack.begin(), m_heldBack.end());
+        m_heldBack.clear();
+    }
+    for (auto* queue : {&m_leafQueue, &m_interiorQueue}) {
+        while (!queue->empty()) {
+            const uint32_t victim = queue->front();
+            queue->pop_front();
+            if (m_pending.count(victim)) {
+                m_heldBack.push_back(victim);  // each page once per update
+                continue;
+            }
+            if (m_pages.erase(victim)) return;
+        }
+    }
 }
 
 // A write of part of a page: the cached copy follows it.

@@ -10,12 +10,14 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "FileLocks.h"
 #include "cdx/CdxLayout.h"
@@ -101,6 +103,7 @@ private:
     void revalidate();
     void dropCache();
     const uint8_t* remember(uint32_t offset, const uint8_t* page);
+    void evictOne();
     void patchCached(uint32_t offset, const uint8_t* bytes, size_t n);
     void writePart(uint32_t offset, const uint8_t* bytes, size_t n);
     void writePending();
@@ -132,6 +135,10 @@ private:
     uint32_t m_stampCounter = 0;
     uint64_t m_generation = 0;
     mutable std::unordered_map<uint32_t, Page> m_pages;  // by offset; headers as two halves
+    // m_pages' offsets in the order they came, by kind of page; m_heldBack: met at the front
+    // while the update kept them, queued again once it ends.
+    std::deque<uint32_t> m_leafQueue, m_interiorQueue;
+    std::vector<uint32_t> m_heldBack;
 };
 
 // Holds the lock for a scope.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "FileLocks.h"
@@ -358,6 +359,7 @@ std::optional<std::string> searchKey(const Tag& tag, std::string_view key) {
 
 std::vector<uint32_t> StructuralIndex::seekAll(std::string_view tagName,
                                                std::string_view key) const {
+    refreshHold();
     IndexLock lock(m_impl->file, io::LockKind::Shared);
     const auto& tags = m_impl->loadTags();
     const Tag& tag = m_impl->findTag(tags, tagName);
@@ -370,6 +372,7 @@ std::vector<uint32_t> StructuralIndex::seekAll(std::string_view tagName,
 }
 
 uint32_t StructuralIndex::seek(std::string_view tagName, std::string_view key) const {
+    refreshHold();
     IndexLock lock(m_impl->file, io::LockKind::Shared);
     const auto& tags = m_impl->loadTags();
     const Tag& tag = m_impl->findTag(tags, tagName);
@@ -381,6 +384,7 @@ uint32_t StructuralIndex::seek(std::string_view tagName, std::string_view key) c
 }
 
 std::vector<uint32_t> StructuralIndex::order(std::string_view tagName) const {
+    refreshHold();
     IndexLock lock(m_impl->file, io::LockKind::Shared);
     const auto& tags = m_impl->loadTags();
     const Tag& tag = m_impl->findTag(tags, tagName);
@@ -450,6 +454,108 @@ std::vector<std::string> StructuralIndex::check(const RecordSource& records) con
     for (const auto& tag : tags) m_impl->checkTag(tag, records, problems);
     if (auto freeList = m_impl->freeListProblem(tags)) problems.push_back(*freeList);
     return problems;
+}
+
+TagCursor::TagCursor() : m_at(std::make_unique<TreePosition>()) {}
+TagCursor::~TagCursor() = default;
+TagCursor::TagCursor(TagCursor&&) noexcept = default;
+TagCursor& TagCursor::operator=(TagCursor&&) noexcept = default;
+
+uint32_t StructuralIndex::first(TagCursor& cursor, std::string_view tagName) const {
+    refreshHold();
+    IndexLock lock(m_impl->file, io::LockKind::Shared);
+    const Tag& tag = m_impl->findTag(m_impl->loadTags(), tagName);
+    cursor.m_tag = std::string(tagName);
+    const BTree tree = m_impl->treeOf(tag);
+    TreePosition& at = *cursor.m_at;
+    if (!(tag.info.descending ? tree.last(at) : tree.first(at))) {
+        at = TreePosition{};
+        return 0;
+    }
+    return at.recno;
+}
+
+uint32_t StructuralIndex::next(TagCursor& cursor) const {
+    refreshHold();
+    IndexLock lock(m_impl->file, io::LockKind::Shared);
+    const Tag& tag = m_impl->findTag(m_impl->loadTags(), cursor.m_tag);
+    const BTree tree = m_impl->treeOf(tag);
+    TreePosition& at = *cursor.m_at;
+    const bool moved = tag.info.descending ? tree.previous(at) : tree.next(at);
+    return moved ? at.recno : 0;
+}
+
+uint32_t StructuralIndex::previous(TagCursor& cursor) const {
+    refreshHold();
+    IndexLock lock(m_impl->file, io::LockKind::Shared);
+    const Tag& tag = m_impl->findTag(m_impl->loadTags(), cursor.m_tag);
+    const BTree tree = m_impl->treeOf(tag);
+    TreePosition& at = *cursor.m_at;
+    const bool moved = tag.info.descending ? tree.next(at) : tree.previous(at);
+    return moved ? at.recno : 0;
+}
+
+bool StructuralIndex::place(TagCursor& cursor, std::string_view tagName, uint32_t recno,
+                            std::string_view record) const {
+    refreshHold();
+    IndexLock lock(m_impl->file, io::LockKind::Shared);
+    const Tag& tag = m_impl->findTag(m_impl->loadTags(), tagName);
+    cursor.m_tag = std::string(tagName);
+    const BTree tree = m_impl->treeOf(tag);
+    TreePosition& at = *cursor.m_at;
+    if (tag.key.evaluable() && tree.place(at, tag.key.keyView(record, recno), recno)) return true;
+    // Rare: the whole tag, a leaf at a time, as far as recno.
+    TreePosition walk;
+    for (bool more = tree.first(walk); more; more = tree.next(walk)) {
+        if (walk.recno == recno) {
+            at = std::move(walk);
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+constexpr uint32_t kHoldReads = 256;
+constexpr auto kHoldTime = std::chrono::milliseconds(5);
+// Holds back to back for this long, then one pause longer than a writer's retry interval.
+constexpr auto kHoldsBeforePause = std::chrono::milliseconds(50);
+constexpr auto kWriterPause = std::chrono::milliseconds(3);
+
+}  // namespace
+
+void StructuralIndex::beginReads() {
+    if (m_holding) return;
+    m_holding = true;
+    m_holdLocked = false;
+    m_holdsBegan = std::chrono::steady_clock::now();
+}
+
+void StructuralIndex::endReads() noexcept {
+    if (!m_holding) return;
+    if (m_holdLocked) m_impl->file.unlock();
+    m_holding = m_holdLocked = false;
+}
+
+void StructuralIndex::refreshHold() const {
+    if (!m_holding) return;
+    auto now = std::chrono::steady_clock::now();
+    if (m_holdLocked && (m_holdReads >= kHoldReads || now - m_holdSince >= kHoldTime)) {
+        m_impl->file.unlock();
+        m_holdLocked = false;
+        if (now - m_holdsBegan >= kHoldsBeforePause) {
+            std::this_thread::sleep_for(kWriterPause);
+            now = m_holdsBegan = std::chrono::steady_clock::now();
+        }
+    }
+    if (!m_holdLocked) {
+        m_impl->file.lock(io::LockKind::Shared);
+        m_holdLocked = true;
+        m_holdReads = 0;
+        m_holdSince = now;
+    }
+    ++m_holdReads;
 }
 
 }  // namespace kvd::tables::cdx

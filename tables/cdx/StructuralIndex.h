@@ -21,6 +21,8 @@ class File;
 
 namespace kvd::tables::cdx {
 
+class TagCursor;
+
 struct TagInfo {
     std::string name;        // upper case
     std::string expression;  // as stored
@@ -126,10 +128,55 @@ public:
     // sound. Empty means updates will find nothing in the way.
     std::vector<std::string> check(const RecordSource& records) const;
 
+    // Walks a tag's order a step at a time, each step under the shared lock (or the group's,
+    // below): first descends from the root, next and previous go on from the cursor's leaf,
+    // reading one page at most, and find their place again from the root when the index
+    // changed meanwhile (an entry gone: the one after where it was). Descending tags walk
+    // backwards. The record number there, 0 when there is none (the cursor stays).
+    uint32_t first(TagCursor& cursor, std::string_view tag) const;
+    uint32_t next(TagCursor& cursor) const;
+    uint32_t previous(TagCursor& cursor) const;
+    // The cursor on record recno's own entry, its key taken from the record's bytes; when the
+    // entry is not where that key says (another program changed the record, a key this engine
+    // cannot evaluate), the tag is searched for recno from its first entry. False when the tag
+    // holds no entry of recno.
+    bool place(TagCursor& cursor, std::string_view tag, uint32_t recno,
+               std::string_view record) const;
+
+    // A group of reads (seeks, cursor steps) under one shared index lock and one look at the
+    // change counter, taken at the first read. The hold is given up and taken again every 256
+    // reads or 5 ms, and after 50 ms of holds it pauses one writer's retry interval, so that
+    // writers polling for the lock get in. Between the two calls make no change through this
+    // index (an update inside the shared lock fails); endReads also ends at destruction.
+    void beginReads();
+    void endReads() noexcept;
+
 private:
     struct Impl;
     explicit StructuralIndex(std::unique_ptr<Impl> impl);
+    void refreshHold() const;
     std::unique_ptr<Impl> m_impl;
+
+    bool m_holding = false;
+    mutable bool m_holdLocked = false;
+    mutable uint32_t m_holdReads = 0;
+    mutable std::chrono::steady_clock::time_point m_holdSince, m_holdsBegan;
+};
+
+struct TreePosition;
+
+// A place in one tag's order, kept between steps (see StructuralIndex::first).
+class TagCursor {
+public:
+    TagCursor();
+    ~TagCursor();
+    TagCursor(TagCursor&&) noexcept;
+    TagCursor& operator=(TagCursor&&) noexcept;
+
+private:
+    friend class StructuralIndex;
+    std::string m_tag;
+    std::unique_ptr<TreePosition> m_at;
 };
 
 }  // namespace kvd::tables::cdx

@@ -115,9 +115,29 @@ public:
     uint32_t keyCount() const;
     std::vector<std::string> tagNames() const;
 
+    // A group of seeks and steps (first, next, field reads) that shares one shared index lock
+    // and one look at the index's change counter, given up and taken again every 256 reads or
+    // 5 ms so that writers get in. Between the two calls change nothing (edit, append, post
+    // and the index verbs fail while the group holds the lock); close ends the group. Nothing
+    // to hold without an index.
+    void beginReads();
+    void endReads() noexcept;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
+};
+
+// A group of reads for a scope (see Table::beginReads).
+class ReadGroup {
+public:
+    explicit ReadGroup(Table& table) : m_table(table) { m_table.beginReads(); }
+    ~ReadGroup() { m_table.endReads(); }
+    ReadGroup(const ReadGroup&) = delete;
+    ReadGroup& operator=(const ReadGroup&) = delete;
+
+private:
+    Table& m_table;
 };
 
 }  // namespace kvd::tables

@@ -1,9 +1,13 @@
 // kvdtables index, seek, check and reindex: the structural index of a table from scripts.
 // Adding and rebuilding tags open the table exclusively (other programs cache index pages);
 // seek and check open it shared.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "RecordCountRepair.h"
@@ -37,6 +41,52 @@ int index(const std::vector<std::string>& args) {
     return 0;
 }
 
+// Answers every whole line of pending (the keys read so far) as one group of reads, leaving
+// an unfinished last line there; atEnd: that line too.
+bool answerLines(Table& table, std::string& pending, bool atEnd) {
+    bool allFound = true;
+    tables::ReadGroup group(table);
+    size_t begin = 0;
+    for (;;) {
+        size_t end = pending.find('\n', begin);
+        if (end == std::string::npos) {
+            if (!atEnd || begin == pending.size()) break;
+            end = pending.size();
+        }
+        std::string_view key(pending.data() + begin, end - begin);
+        if (!key.empty() && key.back() == '\r') key.remove_suffix(1);
+        if (table.seek(key)) {
+            std::printf("%u\n", table.recordNumber());
+        } else {
+            std::fputs("not found\n", stdout);
+            allFound = false;
+        }
+        begin = std::min(end + 1, pending.size());
+    }
+    pending.erase(0, begin);
+    return allFound;
+}
+
+// Keys from standard input as they come: each read's whole lines are sought in one group and
+// their answers written before the next read waits, so a script that writes a key and waits
+// for its answer gets it, and a file of keys is answered in large blocks.
+bool seekLines(Table& table) {
+    static char output[1 << 16];
+    std::setvbuf(stdout, output, _IOFBF, sizeof output);
+    bool allFound = true;
+    std::string pending;
+    char input[1 << 16];
+    for (;;) {
+        const auto n = ::read(0, input, sizeof input);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(input, size_t(n));
+        allFound = answerLines(table, pending, false) && allFound;
+        std::fflush(stdout);
+    }
+    return answerLines(table, pending, true) && allFound;
+}
+
 // KEY "-": one key a line from standard input, one answer a line, through one open.
 int seek(const std::vector<std::string>& args) {
     if (args.size() != 3) return usageError("seek", kSeekUsage);
@@ -46,22 +96,13 @@ int seek(const std::vector<std::string>& args) {
         pointAt(table, args[0]);
         table.setIndexName(args[1]);
         table.open();
-        const auto answer = [&](const std::string& key) {
-            if (table.seek(key)) {
-                std::printf("%u\n", table.recordNumber());
-            } else {
-                std::printf("not found\n");
-                allFound = false;
-            }
-        };
         if (args[2] == "-") {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                answer(line);
-            }
+            allFound = seekLines(table);
+        } else if (table.seek(args[2])) {
+            std::printf("%u\n", table.recordNumber());
         } else {
-            answer(args[2]);
+            std::printf("not found\n");
+            allFound = false;
         }
         table.close();
     } catch (const TableError& e) {
