@@ -10,6 +10,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 PACKAGE=kvd-quillmere
 PROGRAM_DIR=/opt/kvd-quillmere
 GROUP=kvdquillmere
+COPY_USER=kvdcopy
 EMPTY_TABLES=/usr/share/$PACKAGE/empty-tables
 
 # Every program of the package: its file in $BUILD_DIR/bin and the command on the PATH that
@@ -28,7 +29,24 @@ targets=()
 for program in "${PROGRAMS[@]}"; do targets+=("${program%% *}"); done
 TARGETS="${targets[*]}" bash scripts/build.sh >/dev/null
 BIN=$BUILD_DIR/bin
-VERSION=$("$BIN/kvdtables" --version | cut -d' ' -f2)
+UPSTREAM_VERSION=$("$BIN/kvdtables" --version | cut -d' ' -f2)
+# The package's version grows with every commit, so that installing a newer build upgrades: the
+# commit's time (UTC) and hash after the program's own version (which the window's caption
+# keeps). A tree with uncommitted changes takes the time of the build instead and says so.
+package_version() {
+  local stamp sha
+  if ! sha=$(git rev-parse --short=8 HEAD 2>/dev/null); then
+    echo "$UPSTREAM_VERSION+build$(date -u +%Y%m%d%H%M%S)"
+    return
+  fi
+  if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+    echo "$UPSTREAM_VERSION+git$(date -u +%Y%m%d%H%M%S).$sha.local"
+    return
+  fi
+  stamp=$(date -u -d "@$(git log -1 --format=%ct)" +%Y%m%d%H%M%S)
+  echo "$UPSTREAM_VERSION+git$stamp.$sha"
+}
+VERSION=${KVD_PACKAGE_VERSION:-$(package_version)}
 ARCH=$(dpkg --print-architecture)
 DEB=$BUILD_DIR/${PACKAGE}_${VERSION}_${ARCH}.deb
 MAINTAINER=$(sed -n 's/^Maintainer: //p' packaging/control.in)
@@ -66,7 +84,7 @@ done
 DOC=$ROOT/usr/share/doc/$PACKAGE
 install -D -m 0644 -t "$DOC" packaging/copyright "${DOCS[@]}"
 printf '%s (%s) stable; urgency=medium\n\n  * KVD - Quillmere %s.\n\n -- %s  %s\n' \
-  "$PACKAGE" "$VERSION" "$VERSION" "$MAINTAINER" "$(date -R -u -d "@$SOURCE_DATE_EPOCH")" \
+  "$PACKAGE" "$VERSION" "$UPSTREAM_VERSION" "$MAINTAINER" "$(date -R -u -d "@$SOURCE_DATE_EPOCH")" \
   | gzip -9n > "$DOC/changelog.gz"
 install -D -m 0644 packaging/lintian-overrides "$ROOT/usr/share/lintian/overrides/$PACKAGE"
 
@@ -82,7 +100,7 @@ sed -e "s|@VERSION@|$VERSION|" -e "s|@ARCH@|$ARCH|" -e "s|@DEPENDS@|adduser, $LI
     -e "s|@SIZE@|$(du -sk --apparent-size "$ROOT" | cut -f1)|" packaging/control.in > "$ROOT/DEBIAN/control"
 for script in postinst prerm postrm; do
   sed -e "s|@PROGRAM_DIR@|$PROGRAM_DIR|g" -e "s|@GROUP@|$GROUP|g" -e "s|@EMPTY_TABLES@|$EMPTY_TABLES|g" \
-      packaging/$script > "$ROOT/DEBIAN/$script"
+      -e "s|@COPY_USER@|$COPY_USER|g" packaging/$script > "$ROOT/DEBIAN/$script"
   chmod 0755 "$ROOT/DEBIAN/$script"
 done
 (cd "$ROOT" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | sort -z | xargs -0 md5sum) \
