@@ -24,6 +24,85 @@ mkdir -p "$OUT"
 BIN=$BUILD_DIR/bin
 export KVD_BENCH_DIR=$BENCH
 
+# The whole-process cost of the kvdtables verbs as the log grows (10^4 ... $SCALE_MAX records):
+# appending the log, building its tag, a one-key open and seek, and 10^5 keys through "seek -";
+# each with its wall time and peak resident set (/usr/bin/time), the batched seek also with its
+# system calls per key (strace -c, less a one-key run). BEFORE=path/to/an/older/kvdtables runs
+# the same seeks with it; python3-dbf opens, indexes in memory and seeks one key up to 10^5.
+# "--scale" runs only this part. Prints one table row per size; JSON in $OUT/scale.json.
+SCALE_MAX=${SCALE_MAX:-1000000}
+timed() {  # OUTFILE INFILE CMD... -> "seconds peak_kb" into OUTFILE
+    local out=$1 in=$2; shift 2
+    local began ended
+    began=$(date +%s.%N)
+    /usr/bin/time -f "%M" -o "$out.rss" "$@" <"$in" >/dev/null
+    ended=$(date +%s.%N)
+    echo "$(echo "$ended - $began" | bc -l) $(tail -n 1 "$out.rss")" >"$out"
+}
+best_of() {  # N OUTFILE INFILE CMD... -> the fastest run of N
+    local n=$1 out=$2 in=$3; shift 3
+    for _ in $(seq "$n"); do timed "$out.try" "$in" "$@"; cat "$out.try"; done | sort -n | head -n 1 >"$out"
+}
+scale() {
+    local dir=$BENCH/kvd-bench-scale
+    local kvd=$BIN/kvdtables
+    mkdir -p "$dir"
+    echo "[" >"$OUT/scale.json"
+    local sep=""
+    local n
+    for n in 10000 100000 1000000 10000000; do
+        ((n <= SCALE_MAX)) || break
+        rm -f "$dir"/LOG.* "$dir"/PEER.*
+        seq 1 "$n" | awk '{ printf "20260201\tGS%09u.xml\t02/01/26\tYES\n", ($1 * 2654435761) % 1000000007 }' \
+            >"$dir/rows.tsv"
+        awk -v seed=3 -v n="$n" 'BEGIN { srand(seed); for (i = 0; i < 100000; i++) {
+            r = 1 + int(rand() * n); printf "GS%09u.xml\n", (r * 2654435761) % 1000000007 } }' \
+            >"$dir/keys.txt"
+        local key
+        key=$(sed -n "$((n / 2))p" "$dir/rows.tsv" | cut -f 2)
+        "$kvd" create "$dir/LOG.DBF" "DATE D, FILENAME C(25), FILCREATED C(8), COPIED C(3)"
+        "$kvd" index "$dir/LOG.DBF" FILENAME FILENAME
+        timed "$dir/append" "$dir/rows.tsv" "$kvd" append "$dir/LOG.DBF"
+        timed "$dir/build" /dev/null "$kvd" index "$dir/LOG.DBF" FILENAME FILENAME
+        best_of 5 "$dir/one" /dev/null "$kvd" seek "$dir/LOG.DBF" FILENAME "$key"
+        best_of 3 "$dir/batch" "$dir/keys.txt" "$kvd" seek "$dir/LOG.DBF" FILENAME -
+        strace -f -c -o "$dir/strace.txt" "$kvd" seek "$dir/LOG.DBF" FILENAME - <"$dir/keys.txt" >/dev/null
+        local all one
+        all=$(awk '$NF == "total" { print $4 }' "$dir/strace.txt")
+        strace -f -c -o "$dir/strace.txt" "$kvd" seek "$dir/LOG.DBF" FILENAME "$key" >/dev/null
+        one=$(awk '$NF == "total" { print $4 }' "$dir/strace.txt")
+        local calls before_one="null null" before_batch="null null" peer="null null"
+        calls=$(echo "($all - $one) / 100000" | bc -l)
+        if [[ -n ${BEFORE:-} ]]; then
+            best_of 5 "$dir/b1" /dev/null "$BEFORE" seek "$dir/LOG.DBF" FILENAME "$key"
+            best_of 3 "$dir/bb" "$dir/keys.txt" "$BEFORE" seek "$dir/LOG.DBF" FILENAME -
+            before_one=$(cat "$dir/b1") before_batch=$(cat "$dir/bb")
+        fi
+        if ((n <= 100000)); then
+            cp "$dir/LOG.DBF" "$dir/PEER.DBF"
+            best_of 3 "$dir/peer" /dev/null $PY -c 'import dbf, sys
+t = dbf.Table(sys.argv[1]); t.open(dbf.READ_ONLY)
+i = t.create_index(lambda r: r.filename.rstrip())
+sys.exit(0 if i.index_search(sys.argv[2]) is not False else 1)' "$dir/PEER.DBF" "$key"
+            peer=$(cat "$dir/peer")
+        fi
+        printf '%s{"records": %s, "append": [%s], "build": [%s], "seek_one": [%s], "seek_batch": [%s], ' \
+            "$sep" "$n" "$(tr ' ' , <"$dir/append")" "$(tr ' ' , <"$dir/build")" \
+            "$(tr ' ' , <"$dir/one")" "$(tr ' ' , <"$dir/batch")" >>"$OUT/scale.json"
+        printf '"calls_per_key": %s, "before_one": [%s], "before_batch": [%s], "peer_one": [%s]}\n' \
+            "$calls" "${before_one/ /,}" "${before_batch/ /,}" "${peer/ /,}" >>"$OUT/scale.json"
+        sep=","
+        echo "$n records: append $(cat "$dir/append"); build $(cat "$dir/build"); one seek $(cat "$dir/one");" \
+            "10^5 seeks $(cat "$dir/batch"), $calls calls a key; before: $before_one / $before_batch;" \
+            "python3-dbf one seek: $peer   (seconds, peak KB)"
+    done
+    echo "]" >>"$OUT/scale.json"
+}
+if [[ ${1:-} == --scale ]]; then
+    scale
+    exit 0
+fi
+
 "$BIN/bench_table" --benchmark_out="$OUT/table.json" --benchmark_out_format=json
 "$BIN/bench_scan" --benchmark_filter='/10000/' --benchmark_out="$OUT/scan.json" \
     --benchmark_out_format=json
@@ -73,4 +152,5 @@ cat >"$OUT/cli.json" <<JSON
  "calls_seek_exclusive": $seek_exclusive, "calls_append_one": $append_one,
  "calls_append_batched": $append_batched, "peer": $peer}
 JSON
+scale
 $PY scripts/plot-bench-tables.py "$OUT/table.json" "$OUT/scan.json" "$OUT/cli.json" docs/table-engine.svg
