@@ -7,10 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "CopyTemporary.h"
@@ -23,15 +20,11 @@ namespace kvd::extract::detail {
 
 namespace {
 
-// The longest temporary name (".kvd-" + 16 hex + "-" + index + ".kvdpart"), kept free in the
-// destination's path so that every temporary fits the Windows limit.
-constexpr size_t kTemporaryNameRoom = 48;
 constexpr size_t kSectorAlign = 4096;
 
-std::mutex gFoldersMutex;
-std::map<int, std::wstring> gFolders;  // the open destination folders by descriptor
+}  // namespace
 
-std::string reasonFor(DWORD error) {
+std::string reasonFor(unsigned long error) {
     switch (error) {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
@@ -54,17 +47,14 @@ std::string reasonFor(DWORD error) {
     }
 }
 
+namespace {
+
 std::string sourceReason(DWORD error) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
         return "the source file is missing";
     if (error == ERROR_ACCESS_DENIED) return "permission denied reading the source";
     if (error == ERROR_SHARING_VIOLATION) return "another program keeps the source locked";
     return "the source cannot be read: " + paths::win::systemMessage(error);
-}
-
-std::string shown(std::string path) {
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
 }
 
 HANDLE handleOf(int fd) {
@@ -359,127 +349,6 @@ FileOutcome CopyBatch::finish(std::string& reason, size_t& failedIndex,
         renamed(file->index);
     }
     return FileOutcome::Copied;
-}
-
-Fd::~Fd() {
-    reset(-1);
-}
-
-void Fd::reset(int fd) {
-    if (m_fd >= 0) {
-        {
-            std::lock_guard lock(gFoldersMutex);
-            gFolders.erase(m_fd);
-        }
-        ::_close(m_fd);
-    }
-    m_fd = fd;
-}
-
-int Fd::release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-std::wstring folderPath(int dirFd) {
-    std::lock_guard lock(gFoldersMutex);
-    const auto found = gFolders.find(dirFd);
-    return found == gFolders.end() ? std::wstring() : found->second;
-}
-
-std::optional<std::wstring> folderChild(const std::wstring& folder, std::string_view name) {
-    std::wstring path = folder;
-    if (path.empty() || path.back() != L'\\') path += L'\\';
-    path += paths::win::toWide(name);
-    if (path.size() > paths::win::kMaxPathChars) return std::nullopt;
-    return path;
-}
-
-int openFolder(const std::string& path) {
-    const auto wide = paths::win::widePath(path);
-    if (!wide) return -1;
-    HANDLE dir = ::CreateFileW(wide->c_str(), FILE_LIST_DIRECTORY,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (dir == INVALID_HANDLE_VALUE) return -1;
-    const int fd = ::_open_osfhandle(intptr_t(dir), 0);
-    if (fd < 0) {
-        ::CloseHandle(dir);
-        return -1;
-    }
-    std::wstring folder = *wide;
-    while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
-    if (folder.back() == L'\\') folder.pop_back();  // "A:\" -> "A:", joined as "A:\name"
-    std::lock_guard lock(gFoldersMutex);
-    gFolders[fd] = folder;
-    return fd;
-}
-
-// Each rename was written through to the device as it was made.
-std::string syncFolder(int dirFd) {
-    (void)dirFd;
-    return {};
-}
-
-namespace {
-
-bool isDriveRoot(std::string_view path) {
-    return path.size() == 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
-           path[1] == ':' && path[2] == '/';
-}
-
-bool isFullPath(std::string_view path) {
-    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
-                       path[1] == ':' && path[2] == '/';
-    const bool share = path.size() > 2 && path[0] == '/' && path[1] == '/' &&
-                       path.find('/', 2) != std::string_view::npos;
-    return drive || share;
-}
-
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string parent = path.substr(0, slash);
-    return parent.size() == 2 && parent[1] == ':' ? parent + "/" : parent;
-}
-
-}  // namespace
-
-Destination prepareDestination(const std::string& text) {
-    if (text.empty()) return {{}, "no destination folder is set"};
-    std::string path = paths::nativePath(text);
-    if (!isFullPath(path)) return {{}, "\"" + text + "\" is not a full path"};
-    while (path.size() > 1 && path.back() == '/' && !isDriveRoot(path)) path.pop_back();
-    const auto wide = paths::win::widePath(path);
-    if (!wide || wide->size() + kTemporaryNameRoom > paths::win::kMaxPathChars)
-        return {{}, "\"" + text + "\": " + paths::win::tooLongReason(text)};
-
-    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {path, {}};
-        return {{}, "\"" + shown(path) + "\" is not a folder"};
-    }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-        return {{}, "\"" + shown(path) + "\": " + reasonFor(error)};
-    if (isDriveRoot(path)) return {{}, "the drive \"" + shown(path) + "\" is not there"};
-    const std::string parent = parentOf(path);
-    if (!paths::namesExistingDirectory(parent))
-        return {{}, "its parent folder \"" + shown(parent) + "\" does not exist"};
-    if (!::CreateDirectoryW(wide->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        return {
-            {},
-            "the folder \"" + shown(path) + "\" cannot be made: " + reasonFor(::GetLastError())};
-    return {path, {}};
-}
-
-uint64_t sourceSize(const std::string& source) {
-    const auto wide = paths::win::widePath(paths::nativePath(source));
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!wide || !::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return 0;
-    return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 }  // namespace kvd::extract::detail

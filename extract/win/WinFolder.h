@@ -8,6 +8,9 @@
 
 namespace kvd::extract::detail {
 
+// A Windows error code as the copy's messages say it.
+std::string reasonFor(unsigned long error);
+
 // The folder's path as openFolder was given it, with "\" separators.
 std::wstring folderPath(int dirFd);
 // folder\name; empty when it would be longer than the Windows API takes.

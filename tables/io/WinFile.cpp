@@ -264,13 +264,23 @@ FileOpener& systemFiles() {
     return files;
 }
 
+// Windows has no file without a name, so the scratch file is named in the user's temporary
+// folder (local, and out of the shared table folder where other programs would see it) and
+// deleted by the system when its handle closes, also when the program dies. directory is the
+// fallback when that folder cannot be used.
 std::unique_ptr<File> createTemporaryFile(const std::string& directory) {
     const std::string dir = directory.empty() ? "." : directory;
-    const std::wstring wideDir = wideOrThrow(dir, "cannot create a temporary file");
+    wchar_t temp[MAX_PATH + 1] = {};
+    const DWORD tempLength = ::GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring folder = tempLength > 0 && tempLength <= MAX_PATH
+                              ? std::wstring(temp, tempLength)
+                              : wideOrThrow(dir, "cannot create a temporary file");
     wchar_t name[MAX_PATH + 1] = {};
-    if (::GetTempFileNameW(wideDir.c_str(), L"kvd", 0, name) == 0)
-        fail(dir, "cannot create a temporary file", ::GetLastError());
-    // Deleted on close, also when the program ends without closing it.
+    if (::GetTempFileNameW(folder.c_str(), L"kvd", 0, name) == 0) {
+        folder = wideOrThrow(dir, "cannot create a temporary file");
+        if (::GetTempFileNameW(folder.c_str(), L"kvd", 0, name) == 0)
+            fail(dir, "cannot create a temporary file", ::GetLastError());
+    }
     HANDLE handle = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

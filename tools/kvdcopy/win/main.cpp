@@ -1,5 +1,6 @@
-// kvdcopy on Windows: the arguments as UTF-8 (the command line is UTF-16 there) and the tables
-// beside kvdcopy.exe.
+// kvdcopy on Windows: the arguments as UTF-8 (the command line is UTF-16 there), the tables
+// beside kvdcopy.exe and output lines ending in "\n" as on Linux.
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -35,6 +36,8 @@ std::string programDirectory() {
 
 int main() {
     ::SetConsoleOutputCP(CP_UTF8);
+    ::_setmode(_fileno(stdout), _O_BINARY);  // "\n" line ends, as on Linux
+    ::_setmode(_fileno(stderr), _O_BINARY);
     kvd::copytool::catchStopSignals();
     kvd::extract::CopyRunner copier;
     const int status = kvd::copytool::runCommand(utf8Arguments(), programDirectory(), copier,
