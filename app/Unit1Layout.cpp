@@ -25,17 +25,14 @@ namespace {
 constexpr QSize kClientSize(688, 461);
 const QColor kBlue(0, 0, 255);
 
-// Ten characters of a location code in the 57-pixel LOCCODE box need a narrower fallback.
-constexpr int kLocationCodeStretch = 66;
-
 // "MS Sans Serif" where it exists, else the system's sans-serif of the same pixel height,
 // condensed so that texts keep about the designed width inside their fixed-size labels.
-QFont designFont(int pixelSize, bool bold = false, int fallbackStretch = QFont::SemiCondensed) {
+QFont designFont(int pixelSize, bool bold = false) {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     font.setBold(bold);
-    if (!QFontInfo(font).exactMatch()) font.setStretch(fallbackStretch);
+    if (!QFontInfo(font).exactMatch()) font.setStretch(QFont::SemiCondensed);
     return font;
 }
 
@@ -67,6 +64,18 @@ QPushButton* button(QWidget* parent, const QString& name, const QString& caption
     if (!icon.isNull()) b->setIcon(icon);
     if (bold) b->setFont(designFont(11, true));
     return b;
+}
+
+// A disabled box draws its text in a grey too faint to read on the page; these show the clerk
+// where the files go, so their text keeps the window's text colour on the page's colour.
+void displayOnly(DBEdit* edit) {
+    edit->setEnabled(false);
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Disabled, QPalette::Text,
+                     palette.color(QPalette::Active, QPalette::WindowText));
+    palette.setColor(QPalette::Disabled, QPalette::Base,
+                     palette.color(QPalette::Active, QPalette::Window));
+    edit->setPalette(palette);
 }
 
 DBEdit* dbEdit(QWidget* parent, const QString& name, DataSource* source, const QString& field,
@@ -150,8 +159,8 @@ void TForm1::createFilesPage() {
                    {72, 250, 120, 13});
     DBEdit5 = dbEdit(TabSheet1, QStringLiteral("DBEdit5"), DataSource1, QStringLiteral("COPYTO"),
                      {200, 248, 369, 21});
-    DBEdit6->setEnabled(false);
-    DBEdit5->setEnabled(false);
+    displayOnly(DBEdit6);
+    displayOnly(DBEdit5);
     BitBtn1 = button(TabSheet1, QStringLiteral("BitBtn1"), QStringLiteral("Copy"),
                      {184, 294, 91, 33}, copyGlyph(), true);
     BitBtn2 = button(TabSheet1, QStringLiteral("BitBtn2"), QStringLiteral("Quit"),
@@ -199,7 +208,8 @@ void TForm1::createConfigurationFields() {
     DBEdit1 = dbEdit(box, QStringLiteral("DBEdit1"), DataSource1, QStringLiteral("LOCCODE"),
                      {232, 24, 57, 21});
     DBEdit1->setUpperCase(true);
-    DBEdit1->setFont(designFont(11, false, kLocationCodeStretch));
+    // Wide letters scroll in the narrow box; the tooltip shows the whole code.
+    connect(DBEdit1, &QLineEdit::textChanged, DBEdit1, &QWidget::setToolTip);
     Label148 = blueLabel("Label148", "System Interface:", {120, 58, 100, 13});
     DBComboBox1 = place(new DBComboBox(box), QStringLiteral("DBComboBox1"), 232, 56, 113, 21);
     DBComboBox1->addItems({QStringLiteral("OnQ"), QStringLiteral("Corvessa")});

@@ -58,7 +58,17 @@ void DBGrid::setDataSource(MemTableModel* model) {
     setModel(model);
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, verticalHeader()->viewport(),
             qOverload<>(&QWidget::update));
-    if (model) connect(model, &QAbstractItemModel::rowsRemoved, this, &DBGrid::markCurrentRow);
+    if (!model) return;
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &DBGrid::markCurrentRow);
+    connect(model, &MemTableModel::currentRowMoved, this, &DBGrid::showCurrentRow);
+}
+
+void DBGrid::showCurrentRow(int row) {
+    if (!m_model || row < 0 || row >= m_model->rowCount()) return;
+    const int column = std::max(0, currentIndex().column());
+    selectionModel()->setCurrentIndex(
+        m_model->index(row, column),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void DBGrid::rowsInserted(const QModelIndex& parent, int start, int end) {

@@ -1,7 +1,8 @@
 // The file grid: a view of the in-memory table with resizable, movable columns, whole-row
 // multi-selection and no cell editing. The current row shows as a selected row with a mark in
-// the indicator column. Ctrl+Delete deletes the focused row, or every selected row when more
-// than one is selected, after an OK/Cancel question captioned "Confirm".
+// the indicator column, and follows the table's current row when code moves it. Ctrl+Delete
+// deletes the focused row, or every selected row when more than one is selected, after an
+// OK/Cancel question captioned "Confirm".
 #pragma once
 
 #include <QObject>
@@ -54,6 +55,8 @@ private:
     // The current row is drawn as a row: with rows and nothing selected, the current row (the
     // first when there is none) is selected; the indicator column marks it.
     void markCurrentRow();
+    // The table's cursor moved (a scan, the copy's walk through the rows): the grid follows it.
+    void showCurrentRow(int row);
 
     MemTableModel* m_model = nullptr;
     std::vector<GridColumn*> m_columns;

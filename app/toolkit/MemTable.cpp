@@ -132,6 +132,7 @@ void MemTable::post() {
         m_eof = false;
         m_state = State::Browse;
         emit inserted();
+        announceCurrent();
     } else if (m_state == State::Edit) {
         const int at = std::min<int>(m_current, recordCount() - 1);
         m_rows[static_cast<size_t>(at)] = m_buffer;
@@ -150,6 +151,7 @@ void MemTable::first() {
     if (m_state != State::Browse) post();
     m_current = 0;
     m_eof = m_rows.empty();
+    announceCurrent();
 }
 
 void MemTable::next() {
@@ -157,6 +159,7 @@ void MemTable::next() {
     if (m_state != State::Browse) post();
     if (m_current + 1 < recordCount()) {
         ++m_current;
+        announceCurrent();
     } else {
         m_eof = true;
     }
@@ -184,6 +187,11 @@ void MemTable::deleteRows(std::vector<int> rows) {
     }
     m_current = std::clamp(m_current, 0, std::max(0, recordCount() - 1));
     m_eof = m_rows.empty();
+    announceCurrent();
+}
+
+void MemTable::announceCurrent() {
+    if (m_current >= 0 && m_current < recordCount()) emit currentMoved(m_current);
 }
 
 void MemTable::setFieldText(const QString& name, const QString& text) {

@@ -94,6 +94,9 @@ signals:
     void aboutToRemove(int row);
     void removed();
     void rowChanged(int row);
+    // The current row moved to row (0-based) by first, next, an insert or a removal; a grid
+    // shows it as its current row.
+    void currentMoved(int row);
 
 private:
     friend class MemField;
@@ -101,6 +104,7 @@ private:
     void setValue(int field, QVariant value);
     void requireActive() const;
     [[noreturn]] void fail(const QString& what) const;
+    void announceCurrent();
 
     std::vector<std::unique_ptr<MemField>> m_fields;
     std::vector<Row> m_rows;

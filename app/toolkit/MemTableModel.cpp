@@ -17,6 +17,7 @@ void MemTableModel::setDataSet(MemTable* table) {
         connect(m_table, &MemTable::aboutToRemove, this,
                 [this](int row) { beginRemoveRows({}, row, row); });
         connect(m_table, &MemTable::removed, this, &MemTableModel::endRemoveRows);
+        connect(m_table, &MemTable::currentMoved, this, &MemTableModel::currentRowMoved);
         connect(m_table, &MemTable::rowChanged, this, [this](int row) {
             if (!m_columns.empty()) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
         });

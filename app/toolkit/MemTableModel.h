@@ -32,6 +32,9 @@ public:
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+signals:
+    void currentRowMoved(int row);  // the table's current row, for the grid to show
+
 private:
     int fieldIndex(int column) const;
     void mapColumns();

@@ -1,11 +1,12 @@
 // How the window draws what the user works on: the grid's current row as a row with the mark
-// in the indicator column, the location code's ten characters inside their box, and the
-// default-button frame on the button that Enter would press.
-#include <QFontInfo>
+// in the indicator column, the display-only paths readable, the location code in the common
+// font and readable whole, and the default-button frame on the button that Enter would press.
+#include <QHash>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cmath>
 
 #include "FormHarness.h"
 #include "toolkit/DBEdit.h"
@@ -44,6 +45,34 @@ bool hasDarkPixel(const QImage& image, const QRect& area) {
     return false;
 }
 
+// WCAG relative luminance and contrast ratio.
+double luminance(QColor c) {
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The contrast of a box's text on its background: the most common colour inside its frame
+// against the colour that differs most from it.
+double textContrast(QWidget* box) {
+    const QImage image = box->grab().toImage();
+    const QRect inside = QRect(QPoint(0, 0), image.size()).adjusted(3, 3, -3, -3);
+    QHash<QRgb, int> counts;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(background)) background = it.key();
+    const double b = luminance(QColor(background));
+    double best = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double t = luminance(QColor(it.key()));
+        best = std::max(best, (std::max(b, t) + 0.05) / (std::min(b, t) + 0.05));
+    }
+    return best;
+}
+
 }  // namespace
 
 class TestLook : public QObject {
@@ -51,8 +80,9 @@ class TestLook : public QObject {
 private slots:
     void gridCurrentRow_data();
     void gridCurrentRow();
-    void locationCodeFitsItsBox_data();
-    void locationCodeFitsItsBox();
+    void displayedPathsAreReadable();
+    void locationCodeReadableWhole_data();
+    void locationCodeReadableWhole();
     void defaultFrameFollowsTheFocus_data();
     void defaultFrameFollowsTheFocus();
 };
@@ -66,6 +96,7 @@ void TestLook::gridCurrentRow_data() {
     QTest::newRow("after the scan, before any click") << "" << 3 << 0;
     QTest::newRow("a click on the last row") << "click 2" << 3 << 2;
     QTest::newRow("the current row deleted") << "delete" << 2 << 0;
+    QTest::newRow("a failed Copy leaves the last row") << "failed copy" << 3 << 2;
 }
 // clang-format on
 
@@ -84,6 +115,10 @@ void TestLook::gridCurrentRow() {
     if (action == "delete") {
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+    }
+    if (action == "failed copy") {  // to "D:\", a path this system cannot have
+        QTest::mouseClick(w.form().BitBtn1, Qt::LeftButton);
+        QCOMPARE(w.harness->messages().log.last(), QString("message:Problem Copying Files!"));
     }
 
     QCOMPARE(model->rowCount(), rows);
@@ -112,30 +147,43 @@ void TestLook::gridCurrentRow() {
     }
 }
 
+// The two boxes on "Files To Copy" are the clerk's only view of where the files go.
+void TestLook::displayedPathsAreReadable() {
+    ScannedWindow w;
+    QVERIFY(w.shown);
+    for (QWidget* box : std::initializer_list<QWidget*>{w.form().DBEdit6, w.form().DBEdit5}) {
+        QVERIFY(!box->isEnabled());
+        const double contrast = textContrast(box);
+        QVERIFY2(contrast >= 4.5, qPrintable(box->objectName() + ": " + QString::number(contrast)));
+    }
+}
+
 // clang-format off
-void TestLook::locationCodeFitsItsBox_data() {
+void TestLook::locationCodeReadableWhole_data() {
     QTest::addColumn<QString>("code");
-    QTest::newRow("digits") << "0123456789";
-    QTest::newRow("letters") << "ABCDEFGHIJ";
+    QTest::newRow("wide letters") << "WWWWWWWWWW";
     QTest::newRow("letters and digits") << "HOTEL12345";
+    QTest::newRow("empty") << "";
 }
 // clang-format on
 
-void TestLook::locationCodeFitsItsBox() {
+// The box has the font of the other boxes; a code too wide for it scrolls, and the tooltip
+// shows it whole.
+void TestLook::locationCodeReadableWhole() {
     QFETCH(QString, code);
 
     ScannedWindow w;
     QVERIFY(w.shown);
-    w.form().RzPageControl1->setActivePageIndex(1);
+    QCOMPARE(w.form().DBEdit1->font(), w.form().DBEdit2->font());
+    w.harness->clickTab(1);
     QLineEdit* box = w.form().DBEdit1;
-    if (QFontInfo(box->font()).exactMatch()) QSKIP("the design font itself is installed");
-    box->setFocus();
-    box->setText(code);
+    typeInto(box, code);
     box->end(false);
     box->grab();  // the box scrolls its text only while painting
 
-    // With the cursor after the last character, the first one is still at the left edge.
-    QCOMPARE(box->cursorPositionAt(QPoint(4, box->height() / 2)), 0);
+    QCOMPARE(box->text(), code);
+    QCOMPARE(box->toolTip(), code);
+    // With the cursor after the last character, that character is in view.
     QCOMPARE(box->cursorPositionAt(QPoint(box->width() - 3, box->height() / 2)), int(code.size()));
 }
 
