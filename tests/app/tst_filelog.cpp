@@ -64,6 +64,7 @@ private slots:
     void unusableIndexIsRebuiltOnce();
     void failedRebuildIsReported();
     void indexOfALogHeldElsewhereIsLeftAlone();
+    void staleIndexOfALogOpenElsewhereWaitsForALaterStart();
     void addingAnExistingTagReplacesIt();
     void lookup_data();
     void lookup();
@@ -196,6 +197,36 @@ void TestFileLog::indexOfALogHeldElsewhereIsLeftAlone() {
     QVERIFY2(h.messages().log.front().startsWith("error:AdsFileLog"),
              qPrintable(h.messages().log.front()));
     QCOMPARE(readAll(folder.file("FILELOG.CDX")), index);
+}
+
+// A stale index while another program has the log open (shared): its update may be in flight,
+// so the start-up carries on without an error on the index as it is; a later start rebuilds it.
+void TestFileLog::staleIndexOfALogOpenElsewhereWaitsForALaterStart() {
+    DataFolder folder;
+    folder.createSettings();
+    folder.createFileLog(kLogRows);
+    addTags(folder.path(), {"FILENAME"});
+    appendBehindTheIndex(folder);
+    const QByteArray stale = readAll(folder.file("FILELOG.CDX"));
+    auto other = std::make_unique<Table>("Other");
+    other->setDatabaseName(folder.path().toStdString());
+    other->setTableName("FILELOG.DBF");
+    other->open();
+
+    {
+        FormHarness h(folder);
+        QVERIFY(h.show());
+        QCOMPARE(h.messages().log, QStringList({"beep", "message:Invalid Directory!"}));
+        QVERIFY(h.form().AdsFileLog->active());
+        QVERIFY(h.form().FileLogLookup("B.xml"));
+        QCOMPARE(readAll(folder.file("FILELOG.CDX")), stale);
+    }
+    other.reset();
+
+    FormHarness later(folder);
+    QVERIFY(later.show());
+    QVERIFY(later.form().FileLogLookup("C.xml"));
+    QVERIFY(later.form().AdsFileLog->check().empty());
 }
 
 void TestFileLog::addingAnExistingTagReplacesIt() {
