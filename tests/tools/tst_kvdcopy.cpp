@@ -221,22 +221,44 @@ INSTANTIATE_TEST_SUITE_P(Settings, KvdcopyCannotRunTest, ::testing::ValuesIn(kCa
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The copy run's refusal, on the command line: nothing copied, nothing recorded, exit status 1.
-TEST_F(KvdcopyTest, NamesTheFileLogCannotHoldAreRefusedBeforeAnythingIsCopied) {
+struct RefusedName {
+    const char* name;
+    std::string file;   // beside a file the log can hold
+    std::string fault;  // the refusal's line for it
+};
+
+void PrintTo(const RefusedName& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kZhe = "\xD0\x96";  // Cyrillic, not in the file log's code page 1252
+
+const RefusedName kRefusedNames[] = {
+    {"ACharacterTheCodePageLacks", kZhe + "051506.xml",
+     kZhe + "051506.xml: code page 1252 has no such character"},
+    {"LongerThanFilename", "GS_REVENUE_SUMMARY121826.xml",
+     "GS_REVENUE_SUMMARY121826.xml: field FILENAME holds only 25 characters"},
+};
+
+class KvdcopyRefusalTest : public KvdcopyTest, public ::testing::WithParamInterface<RefusedName> {};
+
+TEST_P(KvdcopyRefusalTest, NamesTheFileLogCannotHoldAreRefusedBeforeAnythingIsCopied) {
     makeTables(kGood);
-    const std::string zhe = "\xD0\x96";  // Cyrillic, not in the file log's code page 1252
     extract("A051506.xml", "<a/>");
-    extract(zhe + "051506.xml", "<b/>");
+    extract(GetParam().file, "<b/>");
     const auto before = snapshot(data.path());
 
     std::string out, err;
     EXPECT_EQ(runKvdcopy("--data " + quoted(data.path().string()), &out, &err), kCopyFailed);
 
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "Nothing was copied: the file log cannot record\n" + zhe +
-                       "051506.xml: code page 1252 has no such character\n"
-                       "Rename the file, then copy again.\n");
+    EXPECT_EQ(err, "Nothing was copied: the file log cannot record\n" + GetParam().fault +
+                       "\nRename the file, then copy again.\n");
     EXPECT_EQ(snapshot(data.path()), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, KvdcopyRefusalTest, ::testing::ValuesIn(kRefusedNames),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A stop signal raised by the copy itself, at a point the copy job's seams choose, in a child
 // process that runs the command with the real handlers.
