@@ -150,8 +150,9 @@ CopyOutcome CopyRun::copyRows(const std::vector<ScanRow>& rows, const std::strin
 }
 
 // One record per copied row, rewritten when the lookup finds the name; all of them as one
-// batch, with one pair of flushes. A failure drops the whole batch: the files stay copied but
-// unlogged, and the next Copy copies them again.
+// batch, with one set of flushes. A failure keeps the records posted before it, with their
+// keys: the batch is ended on the way out, and what even that cannot write the next open
+// settles.
 void CopyRun::recordCopied(const std::vector<ScanRow>& rows, const std::vector<size_t>& copied) {
     tables::Table& log = m_parts.fileLog;
     const std::set<size_t> wanted(copied.begin(), copied.end());
@@ -173,7 +174,12 @@ void CopyRun::recordCopied(const std::vector<ScanRow>& rows, const std::vector<s
         }
         log.endBatch();
     } catch (...) {
-        log.cancelBatch();
+        try {
+            log.cancel();  // the record that failed is never posted
+            log.endBatch();
+        } catch (...) {
+            // the first failure is the one to report
+        }
         throw;
     }
 }

@@ -17,14 +17,14 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::unique_ptr<io::File> openReadWriteOrReadOnly(const std::string& path, bool exclusive,
-                                                  bool& readOnly) {
+std::unique_ptr<io::File> openReadWriteOrReadOnly(io::FileOpener& files, const std::string& path,
+                                                  bool exclusive, bool& readOnly) {
     readOnly = false;
     try {
-        return io::openFile(path, io::OpenMode::ReadWrite);
+        return files.open(path, io::OpenMode::ReadWrite);
     } catch (const TableError&) {
         if (exclusive) throw;
-        auto file = io::openFile(path, io::OpenMode::ReadOnly);
+        auto file = files.open(path, io::OpenMode::ReadOnly);
         readOnly = true;
         return file;
     }
@@ -53,9 +53,9 @@ uint64_t recordsHeld(const dbf::Header& header, uint64_t size) {
 }  // namespace
 
 std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive,
-                                       bool acceptLongCount) {
+                                       bool acceptLongCount, io::FileOpener& files) {
     bool readOnly = false;
-    auto file = openReadWriteOrReadOnly(path, exclusive, readOnly);
+    auto file = openReadWriteOrReadOnly(files, path, exclusive, readOnly);
     return open(std::move(file), exclusive, readOnly, acceptLongCount);
 }
 
@@ -181,6 +181,17 @@ void DbfFile::unlockRecord(uint32_t recno) noexcept {
     m_locks.unlock(m_scheme.recordOffsets(recno));
 }
 
+bool DbfFile::anyRecordLocked() const {
+    const uint32_t count = std::max<uint32_t>(1, headerCount());
+    const auto first = m_scheme.recordOffsets(count), last = m_scheme.recordOffsets(1);
+    for (size_t i = 0; i < first.size(); ++i) {
+        const uint64_t from = std::min(first[i], last[i]), to = std::max(first[i], last[i]);
+        if (!m_file->tryLock(from, to - from + 1, io::LockKind::Shared)) return true;
+        m_file->unlock(from, to - from + 1);
+    }
+    return false;
+}
+
 void DbfFile::writeRecord(uint32_t recno, std::string_view record) {
     if (m_readOnly) throw TableError(m_fileName + " is read-only");
     m_file->writeAt(recordPosition(recno), record.data(), record.size());
@@ -202,28 +213,7 @@ void DbfFile::unlockHeader() noexcept {
     m_locks.unlock(m_scheme.headerOffsets());
 }
 
-uint32_t DbfFile::reserveAppend() {
-    if (m_readOnly) throw TableError(m_fileName + " is read-only");
-    lockHeader();
-    try {
-        const uint32_t recno = recordCount() + 1;
-        if (!lockRecord(recno))
-            throw InUseError("record " + std::to_string(recno) + " of " + m_fileName +
-                             " is locked by another user");
-        return recno;
-    } catch (...) {
-        unlockHeader();
-        throw;
-    }
-}
 
-void DbfFile::writeAppended(uint32_t recno, std::string_view record) {
-    std::string bytes(record);
-    bytes.push_back(char(dbf::kEndOfFile));
-    m_file->writeAt(recordPosition(recno), bytes.data(), bytes.size());
-    m_file->sync();
-    writeCount(recno);
-}
 
 void DbfFile::writeCount(uint32_t count) {
     uint8_t update[dbf::kUpdateSize];
@@ -239,13 +229,52 @@ void DbfFile::beginBatch() {
     if (m_batch) return;
     lockHeader();
     try {
-        m_batchStart = m_batchCount = recordCount();
+        m_batchStart = headerCount();
+        m_batchCount = uint32_t(std::min<uint64_t>(m_batchStart, recordsFileHolds()));
     } catch (...) {
         unlockHeader();
         throw;
     }
     m_batch = true;
     m_batchWritten = false;
+}
+
+uint32_t DbfFile::wholeRecordsPast(uint32_t counted) const {
+    const uint64_t held = recordsFileHolds();
+    uint32_t whole = counted;
+    std::string record;
+    while (whole < held) {
+        record.resize(m_header.recordLength);
+        m_file->readAt(recordPosition(whole + 1), record.data(), record.size());
+        const auto flag = uint8_t(record[0]);
+        if (flag != dbf::kRecordActive && flag != dbf::kRecordDeleted) break;
+        ++whole;
+    }
+    return whole;
+}
+
+std::vector<std::string> DbfFile::takeIn(uint32_t whole) {
+    std::vector<std::string> done;
+    const uint64_t held = recordsFileHolds();
+    if (whole < held) {
+        // Never counted and not whole (a write cut short by a power cut): nobody can use them.
+        cutAfter(whole);
+        done.push_back(m_fileName + ": cut " + std::to_string(held - whole) +
+                       " damaged record(s) past the header's count");
+    }
+    if (whole > m_batchCount)
+        done.push_back(m_fileName + ": took in " + std::to_string(whole - m_batchCount) +
+                       " record(s) that a stopped program wrote past the header's count");
+    m_batchCount = whole;
+    return done;
+}
+
+void DbfFile::cutAfter(uint32_t whole) {
+    const uint64_t end = recordPosition(whole + 1);
+    m_file->truncate(end);
+    const char marker = char(dbf::kEndOfFile);
+    m_file->writeAt(end, &marker, 1);
+    m_batchWritten = true;
 }
 
 uint32_t DbfFile::appendInBatch(std::string_view record) {
@@ -264,30 +293,28 @@ uint32_t DbfFile::appendInBatch(std::string_view record) {
     return m_batchCount = recno;
 }
 
+void DbfFile::flushBatch() {
+    if (!m_batch || (m_batchCount == m_batchStart && !m_batchWritten)) return;
+    m_file->sync();
+    m_batchWritten = false;
+}
+
 // Records, flush, count, flush: a count never names a record that is not on disk.
 void DbfFile::endBatch() {
     if (!m_batch) return;
-    m_batch = false;
     const HeaderUnlock unlock{*this};
-    if (m_batchCount == m_batchStart && !m_batchWritten) return;
-    m_file->sync();
+    flushBatch();
+    m_batch = false;
     if (m_batchCount != m_batchStart) writeCount(m_batchCount);
 }
 
-void DbfFile::cancelBatch() {
+void DbfFile::abandonBatch() noexcept {
     if (!m_batch) return;
     m_batch = false;
-    const HeaderUnlock unlock{*this};
-    if (m_batchCount != m_batchStart) {
-        // Nobody else could append meanwhile: the batch's records are the file's last ones.
-        const uint64_t end = recordPosition(m_batchStart + 1);
-        const char marker = char(dbf::kEndOfFile);
-        m_file->writeAt(end, &marker, 1);
-        m_file->truncate(end + 1);
-        m_batchWritten = true;
-    }
-    if (m_batchWritten) m_file->sync();
+    unlockHeader();
+    m_scheme = LockScheme(m_header);
 }
+
 
 std::vector<std::string> DbfFile::settleCount() {
     const uint32_t counted = headerCount();
@@ -298,20 +325,26 @@ std::vector<std::string> DbfFile::settleCount() {
         throw TableError(m_fileName + ": the header counts " + std::to_string(counted) +
                          " records but the file holds only " + std::to_string(held) +
                          "; open it exclusively to mend the count");
-    const uint32_t whole = uint32_t(std::min<uint64_t>(counted, held));
-    const uint64_t end = recordPosition(whole + 1);
-    m_file->truncate(end);
-    const char marker = char(dbf::kEndOfFile);
-    m_file->writeAt(end, &marker, 1);
+    std::vector<std::string> done;
+    uint32_t whole = uint32_t(held);
+    if (held > counted) {
+        whole = wholeRecordsPast(counted);
+        if (whole < held) {
+            cutAfter(whole);
+            done.push_back(m_fileName + ": cut " + std::to_string(held - whole) +
+                           " damaged record(s) past the header's count");
+        }
+        if (whole > counted)
+            done.push_back(m_fileName + ": took in " + std::to_string(whole - counted) +
+                           " record(s) that a stopped program wrote past the header's count");
+    } else {
+        done.push_back(m_fileName + ": the header counted " + std::to_string(counted) +
+                       " records, the file holds " + std::to_string(held) + "; the count is now " +
+                       std::to_string(held));
+    }
     m_file->sync();
-    if (m_exclusive) refreshKnownCount();
-    if (held > counted)
-        return {m_fileName + ": cut " + std::to_string(held - counted) +
-                " record(s) past the header's count of " + std::to_string(counted)};
     writeCount(whole);
-    return {m_fileName + ": the header counted " + std::to_string(counted) +
-            " records, the file holds " + std::to_string(held) + "; the count is now " +
-            std::to_string(held)};
+    return done;
 }
 
 void DbfFile::markStructuralIndex() {
@@ -320,7 +353,7 @@ void DbfFile::markStructuralIndex() {
     const uint8_t flags = m_header.flags;
     m_file->writeAt(dbf::kFlagsOffset, &flags, 1);
     m_file->sync();
-    m_scheme = LockScheme(m_header);
+    if (!m_batch) m_scheme = LockScheme(m_header);  // a batch's header lock goes where it was
 }
 
 }  // namespace kvd::tables

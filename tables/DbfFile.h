@@ -26,7 +26,8 @@ public:
     // unless acceptLongCount (exclusive only: the whole records on disk are read, and
     // settleCount mends the count).
     static std::unique_ptr<DbfFile> open(const std::string& path, bool exclusive,
-                                         bool acceptLongCount = false);
+                                         bool acceptLongCount = false,
+                                         io::FileOpener& files = io::systemFiles());
     // The same over a file already open (readOnly: it was opened for reading only).
     static std::unique_ptr<DbfFile> open(std::unique_ptr<io::File> file, bool exclusive,
                                          bool readOnly, bool acceptLongCount = false);
@@ -60,51 +61,55 @@ public:
     // The record lock of an edit; false when another user holds it (after a short retry).
     bool lockRecord(uint32_t recno);
     void unlockRecord(uint32_t recno) noexcept;
+    // Whether another user holds a lock on any record's byte now (an edit in flight).
+    bool anyRecordLocked() const;
 
     // Rewrites an existing record in place and stamps the last-update date.
     void writeRecord(uint32_t recno, std::string_view record);
-    // The first step of an append: takes the header lock, re-reads the count and locks the new
-    // record's byte (a file lock held elsewhere covers it). Returns the new record number; both
-    // locks stay held until unlockHeader and unlockRecord. InUseError when either is refused.
-    uint32_t reserveAppend();
-    // With reserveAppend's locks held: writes the record and the end marker, flushes, then
-    // writes the count and date.
-    void writeAppended(uint32_t recno, std::string_view record);
-    // A batch of appends: beginBatch takes the header lock and reads the count once; each
-    // batched append locks its record's byte, writes the record (and the end marker) and
-    // nothing else; endBatch flushes the records, then writes the count and date, flushes again
-    // and releases the header lock. A crash before endBatch leaves whole records past the
-    // count, which readers ignore and reindex cuts. Inside a batch the count our own reads use
-    // includes its appends, and rewrites of records wait for endBatch's flush.
+    // A group's hold of the header lock (see WriteGroup): beginBatch takes it and reads the
+    // count; takeIn counts the whole records past it that a stopped program left (cutting a
+    // damaged tail nobody counted); each batched append locks its record's byte, writes the
+    // record (and the end marker) at the end of the whole records and nothing else;
+    // flushBatch flushes them; endBatch flushes, writes the count and date, flushes again and
+    // releases the header lock; abandonBatch only releases it. Inside a batch the count our
+    // own reads use includes its appends, and rewrites of records are flushed with it.
     void beginBatch();
+    uint32_t wholeRecordsPast(uint32_t counted) const;
+    std::vector<std::string> takeIn(uint32_t whole);
+    uint32_t batchCount() const { return m_batchCount; }
     uint32_t appendInBatch(std::string_view record);
+    void flushBatch();
     void endBatch();
-    // Ends a batch without its appends (cut from the file, which ends where the count says);
-    // records rewritten meanwhile are flushed as they now are.
-    void cancelBatch();
+    void abandonBatch() noexcept;
     // Holds the header lock (no appends meanwhile), e.g. while an index is rebuilt, or shared
     // while the table is checked. InUseError when another user keeps it past a short wait.
     void lockHeader(io::LockKind kind = io::LockKind::Exclusive);
     void unlockHeader() noexcept;
     // With the header lock held: makes the header's count and the whole records on disk agree.
     // Whole records past the count (left by a writer stopped between a record and its count,
-    // whose append never completed) are cut; a count beyond the records on disk is set to
-    // them (exclusive use only). The file ends with the end marker. Returns what it mended.
+    // which other programs may already count) are taken in, a damaged tail after them cut; a
+    // count beyond the records on disk is set to them (exclusive use only). Returns what it
+    // mended.
     std::vector<std::string> settleCount();
-    // Sets the header flag that says a structural index exists (exclusive use only).
+    // Sets the header flag that says a structural index exists (exclusive use, or under the
+    // header lock).
     void markStructuralIndex();
 
 private:
     // Ends a batch's hold of the header lock however the batch ends.
     struct HeaderUnlock {
         DbfFile& dbf;
-        ~HeaderUnlock() { dbf.unlockHeader(); }
+        ~HeaderUnlock() {
+            dbf.unlockHeader();
+            dbf.m_scheme = LockScheme(dbf.m_header);
+        }
     };
     DbfFile(std::unique_ptr<io::File> file, dbf::Header header, CodePage codePage, bool readOnly,
             bool exclusive);
     std::string readFirst32() const;
     uint64_t recordPosition(uint32_t recno) const;
     void writeCount(uint32_t count);
+    void cutAfter(uint32_t whole);
     void refreshKnownCount();
 
     std::unique_ptr<io::File> m_file;

@@ -175,12 +175,7 @@ void Table::append() try {
 
 void Table::post() try {
     m_impl->requireActive();
-    try {
-        m_impl->postPending();
-    } catch (...) {
-        m_impl->cancelBatch();  // inside a batch nothing of it may stay half done
-        throw;
-    }
+    m_impl->postPending();
 } catch (...) {
     m_impl->rethrowNamed();
 }
@@ -197,17 +192,8 @@ void Table::beginBatch() try {
     m_impl->requireWritable();
     m_impl->checkBrowseMode();
     Impl& d = *m_impl;
-    if (d.batch) return;
-    d.dbf->beginBatch();
-    if (d.index) {
-        try {
-            d.index->beginBatch();
-        } catch (...) {
-            d.dbf->endBatch();
-            throw;
-        }
-    }
-    d.batch = true;
+    if (d.group) return;
+    d.group = std::make_unique<WriteGroup>(*d.dbf, d.index.get());
 } catch (...) {
     m_impl->rethrowNamed();
 }
@@ -220,8 +206,15 @@ void Table::endBatch() try {
     m_impl->rethrowNamed();
 }
 
-void Table::cancelBatch() noexcept {
-    if (m_impl->dbf) m_impl->cancelBatch();
+const std::vector<std::string>& Table::settled() const {
+    return m_impl->settled;
+}
+
+void Table::setFileOpener(io::FileOpener& files) try {
+    m_impl->requireClosed();
+    m_impl->files = &files;
+} catch (...) {
+    m_impl->rethrowNamed();
 }
 
 bool Table::seek(std::string_view key) try {
@@ -337,13 +330,15 @@ std::string Table::textFault(std::string_view name, std::string_view text) const
 
 void Table::addIndex(const std::string& tagName, const std::string& expression) try {
     m_impl->requireActive();
+    m_impl->requireNoGroup("adding an index");
     if (!m_impl->exclusive) m_impl->fail("adding an index needs the table opened exclusively");
     m_impl->requireWritable();
     m_impl->checkBrowseMode();
     Impl& d = *m_impl;
     if (!d.index)
-        d.index = cdx::StructuralIndex::create(paths::joinPath(d.directory, d.indexFileName),
-                                               d.dbf->header().fields, true);
+        d.index = cdx::StructuralIndex::create(*d.files,
+                                               paths::joinPath(d.directory, d.indexFileName),
+                                               d.dbf->header().fields, true, d.dbf->path());
     d.index->addTag(tagName, expression, TableRecords(*d.dbf));
     if (!(d.dbf->header().flags & dbf::kFlagStructuralIndex)) d.dbf->markStructuralIndex();
     d.orderValid = false;
@@ -353,6 +348,7 @@ void Table::addIndex(const std::string& tagName, const std::string& expression) 
 
 std::vector<std::string> Table::reindex() try {
     m_impl->requireActive();
+    m_impl->requireNoGroup("a reindex");
     m_impl->checkBrowseMode();
     Impl& d = *m_impl;
     if (!d.index) d.fail(d.dbf->fileName() + " has no structural index");
@@ -373,26 +369,40 @@ std::vector<std::string> Table::reindex() try {
     m_impl->rethrowNamed();
 }
 
+// Another program writes a record under its record lock, then updates the index: a fault seen
+// once may be an update in flight. One is reported only when a second look sees it again with
+// nothing moved in between and no record locked elsewhere; otherwise the table is in use.
 std::vector<std::string> Table::check() const try {
     m_impl->requireActive();
+    m_impl->requireNoGroup("a check");
     const Impl& d = *m_impl;
-    // Another program updates its index after it releases the header lock, so a fault seen
-    // once may be an update in flight: only one seen again after a pause is reported.
-    constexpr int kLooks = 3;
-    std::vector<std::string> problems;
-    for (int look = 0; look < kLooks; ++look) {
-        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    struct Look {
+        std::vector<std::string> problems;
+        uint32_t count = 0;
+        uint64_t held = 0;
+        uint32_t keys = 0;
+        bool operator==(const Look&) const = default;
+    };
+    const auto look = [&d] {
         d.dbf->lockHeader(io::LockKind::Shared);
         try {
-            problems = d.checkOnce();
+            Look seen{d.checkOnce(), d.dbf->headerCount(), d.dbf->recordsFileHolds(),
+                      d.index ? d.index->changeCounter() : 0};
+            d.dbf->unlockHeader();
+            return seen;
         } catch (...) {
             d.dbf->unlockHeader();
             throw;
         }
-        d.dbf->unlockHeader();
-        if (problems.empty()) break;
-    }
-    return problems;
+    };
+    const Look first = look();
+    if (first.problems.empty()) return {};
+    const Look second = look();
+    if (second.problems.empty()) return {};
+    if (!(first == second) || d.recordLockedElsewhere())
+        throw InUseError(d.dbf->fileName() +
+                         " is being changed by another program; check it again later");
+    return second.problems;
 } catch (...) {
     m_impl->rethrowNamed();
 }

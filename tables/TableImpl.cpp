@@ -34,15 +34,16 @@ void Table::Impl::openFiles() {
         found = paths::findIgnoringCase(directory, tableName + ".DBF");
     if (!found)
         fail("table " + tableName + " not found in " + (directory.empty() ? "." : directory));
-    dbf = DbfFile::open(paths::joinPath(directory, *found), exclusive);
+    dbf = DbfFile::open(paths::joinPath(directory, *found), exclusive, false, *files);
     openIndex(*found);
+    settleAtOpen();
 }
 
 void Table::Impl::openIndex(const std::string& tableFile) {
     indexFileName = baseName(tableFile) + (hasLowerCaseExtension(tableFile) ? ".cdx" : ".CDX");
     if (auto cdxFile = paths::findIgnoringCase(directory, indexFileName)) {
         indexFileName = *cdxFile;
-        index = cdx::StructuralIndex::open(paths::joinPath(directory, *cdxFile),
+        index = cdx::StructuralIndex::open(*files, paths::joinPath(directory, *cdxFile),
                                            dbf->header().fields, dbf->readOnly(), exclusive);
     }
     if (indexName.empty()) return;
@@ -50,11 +51,30 @@ void Table::Impl::openIndex(const std::string& tableFile) {
         throw IndexError("index tag '" + indexName + "' not found in " + indexFileName);
 }
 
+// What a stopped group left (a journal, records past the count, a cleared flag) is settled
+// before anyone uses the table. Another program keeping a lock means a live writer, whose own
+// group ends it; a settle that fails leaves the files for the next open and says why.
+void Table::Impl::settleAtOpen() {
+    settled.clear();
+    if (dbf->readOnly()) return;
+    const bool leftovers = dbf->headerCount() != dbf->recordsFileHolds();
+    const bool flagCleared = index && !(dbf->header().flags & dbf::kFlagStructuralIndex);
+    if (!leftovers && !flagCleared && (!index || index->journal().empty())) return;
+    try {
+        WriteGroup settle(*dbf, index.get());
+        settle.commit();
+        settled = settle.settled();
+    } catch (const InUseError&) {
+    } catch (const TableError& e) {
+        settled.push_back(std::string("could not settle the table: ") + e.what());
+    }
+}
+
 void Table::Impl::closeFiles() {
     try {
         endBatch();
     } catch (...) {
-        // closing releases the locks; records past the count are ignored by readers
+        // closing releases the locks; the next open settles what the group left
     }
     index.reset();
     dbf.reset();
@@ -168,69 +188,41 @@ void Table::Impl::postPending() {
         postEdit();
 }
 
-void Table::Impl::holdIndexForUpdate() {
-    index->holdForUpdate();
-}
 
-void Table::Impl::releaseIndexHold() noexcept {
-    index->releaseHold();
-}
 
-// Every lock before the first byte: the header and the new record's lock, then the index.
-// A refusal leaves the table as it was and the record in insert, for the caller to cancel.
+// Every lock before the first byte (see WriteGroup). A refusal leaves the table as it was and
+// the record in insert, for the caller to cancel.
 void Table::Impl::postInsert() {
     uint32_t r = 0;
-    struct Release {
-        Impl& impl;
-        uint32_t recno = 0;
-        bool index = false;
-        ~Release() {
-            if (index) impl.releaseIndexHold();
-            if (recno) {
-                impl.dbf->unlockHeader();
-                impl.dbf->unlockRecord(recno);
-            }
-        }
-    } release{*this};
-    if (batch) {
-        // The batch holds the header and index locks; the record's byte is locked meanwhile.
-        r = dbf->appendInBatch(buffer);
+    if (group) {
+        r = group->append(buffer);
     } else {
-        r = dbf->reserveAppend();
-        release.recno = r;
-        if (index) {
-            holdIndexForUpdate();
-            release.index = true;
-        }
-        dbf->writeAppended(r, buffer);
+        WriteGroup one(*dbf, index.get());
+        r = one.append(buffer);
+        one.commit();
     }
     state = RecordState::Browse;
     modified = false;
     setCurrent(r, buffer);
     orderValid = false;
-    if (index) index->recordAppended(r, record);
 }
 
-// An edit that changes no key leaves the index alone and takes no index lock.
+// An edit that changes no key leaves the index alone and takes no lock but its record's.
 void Table::Impl::postEdit() {
     const bool keysChange = index && index->keysChange(original, buffer);
-    if (keysChange) holdIndexForUpdate();
-    struct Release {
-        Impl& impl;
-        bool index;
-        ~Release() {
-            if (index) impl.releaseIndexHold();
-        }
-    } release{*this, keysChange};
-    if (batch && std::none_of(batchOriginals.begin(), batchOriginals.end(),
-                              [&](const auto& kept) { return kept.first == recno; }))
-        batchOriginals.emplace_back(recno, original);
-    dbf->writeRecord(recno, buffer);
+    if (group && keysChange) {
+        group->edit(recno, original, buffer);
+    } else if (keysChange) {
+        WriteGroup one(*dbf, index.get());
+        one.edit(recno, original, buffer);
+        one.commit();
+    } else {
+        dbf->writeRecord(recno, buffer);
+    }
     state = RecordState::Browse;
     modified = false;
     record = buffer;
     releaseRecordLock();
-    if (keysChange) index->recordChanged(recno, original, record);
 }
 
 void Table::Impl::cancelPending() {
@@ -254,41 +246,15 @@ uint32_t Table::Impl::seekVisible(std::string_view key, std::string& bytes) {
     return 0;
 }
 
-// The index's batch ends first: its counter step then covers every key, and the count written
-// after it names records whose keys are already in place.
 void Table::Impl::endBatch() {
-    if (!batch) return;
-    batch = false;
-    batchOriginals.clear();
-    try {
-        if (index) index->endBatch();
-    } catch (...) {
-        // The keys are as before the batch: its records must not be counted either.
-        try {
-            dbf->cancelBatch();
-        } catch (...) {
-        }
-        throw;
-    }
-    dbf->endBatch();
+    if (!group) return;
+    const auto ending = std::move(group);
+    ending->commit();
 }
 
-// Best effort: the failure that led here is the one to report.
-void Table::Impl::cancelBatch() noexcept {
-    if (!batch) return;
-    batch = false;
-    cancelPending();
-    try {
-        for (const auto& [r, bytes] : batchOriginals) dbf->writeRecord(r, bytes);
-    } catch (...) {
-    }
-    batchOriginals.clear();
-    if (index) index->cancelBatch();
-    try {
-        dbf->cancelBatch();
-    } catch (...) {
-    }
-    orderValid = false;
+
+bool Table::Impl::recordLockedElsewhere() const {
+    return dbf->anyRecordLocked();
 }
 
 std::vector<std::string> Table::Impl::checkOnce() const {

@@ -9,6 +9,7 @@
 #include "PathText.h"
 #include "Table.h"
 #include "TableError.h"
+#include "WriteGroup.h"
 #include "cdx/StructuralIndex.h"
 
 namespace kvd::tables {
@@ -33,9 +34,9 @@ struct Table::Impl {
     std::string buffer;    // edit or insert: the record being changed
     std::string original;  // edit: the record as read when the edit began
     uint32_t lockedRecno = 0;
-    bool batch = false;  // appends go to disk and to the index as one batch
-    // Records rewritten inside the batch, as they were before it, for cancelBatch.
-    std::vector<std::pair<uint32_t, std::string>> batchOriginals;
+    io::FileOpener* files = &io::systemFiles();
+    std::unique_ptr<WriteGroup> group;   // a batch: every post until endBatch in one group
+    std::vector<std::string> settled;    // what the last open settled
 
     cdx::TagCursor order;     // on the current record in the selected tag, when orderValid
     bool orderValid = false;  // a seek or an append leaves the cursor to be placed again
@@ -101,16 +102,18 @@ struct Table::Impl {
     void postPending();
     void postInsert();
     void postEdit();
-    void holdIndexForUpdate();
-    void releaseIndexHold() noexcept;
+    void requireNoGroup(const char* what) const {
+        if (group) fail(std::string(what) + " cannot run inside a batch of writes");
+    }
+    void settleAtOpen();
     void cancelPending();
     void releaseRecordLock() noexcept;
 
     uint32_t seekVisible(std::string_view key, std::string& bytes);
     void endBatch();
-    void cancelBatch() noexcept;
     std::vector<std::string> checkRecords() const;
     std::vector<std::string> checkOnce() const;
+    bool recordLockedElsewhere() const;
 };
 
 }  // namespace kvd::tables

@@ -6,13 +6,19 @@
 
 #include "TableError.h"
 #include "cdx/PageError.h"
+#include "journal/MemoryBytes.h"
 #include "io/ByteCodec.h"
 
 namespace kvd::tables::cdx {
 
 using namespace layout;
 
-IndexFile::IndexFile(std::unique_ptr<io::File> file) : m_file(std::move(file)), m_locks(*m_file) {}
+IndexFile::IndexFile(std::unique_ptr<io::File> file)
+    : m_file(std::move(file)),
+      m_locks(*m_file),
+      m_ownJournal(std::make_unique<Journal>(
+          std::make_unique<MemoryBytes>(m_file->path() + " (journal)"))),
+      m_journal(m_ownJournal.get()) {}
 
 void IndexFile::lock(io::LockKind kind) {
     if (m_lockDepth > 0) {
@@ -130,35 +136,44 @@ const uint8_t* IndexFile::pageBytes(uint32_t offset) const {
                          ? "pointer is not a multiple of 512"
                          : "pointer out of range (file size " + std::to_string(m_size) + ")");
     if (auto it = m_pages.find(offset); it != m_pages.end()) return it->second.data();
+    return const_cast<IndexFile*>(this)->load(offset);
+}
+
+// A page not in the cache: from the journal when this update wrote it there, else the file.
+const uint8_t* IndexFile::load(uint32_t offset) {
     Page page;
-    m_file->readAt(offset, page.data(), page.size());
-    return const_cast<IndexFile*>(this)->remember(offset, page.data());
+    if (auto staged = m_staged.find(offset); staged != m_staged.end())
+        m_journal->readBytes(staged->second, page.data());
+    else
+        m_file->readAt(offset, page.data(), page.size());
+    return remember(offset, page.data());
 }
 
 void IndexFile::writePage(uint32_t offset, const Page& page) {
-    keepBefore(offset, page.size());
     m_dirty = true;
-    if (!m_deferring) m_file->writeAt(offset, page.data(), page.size());
+    if (!m_updating) m_file->writeAt(offset, page.data(), page.size());
     ++m_generation;
     remember(offset, page.data());
-    if (m_deferring) m_pending.insert(offset);
+    if (m_updating) m_pending.insert(offset);
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + kPageSize);
 }
 
+// A bulk write (a tree built at once) goes to the journal, not the cache: it would only push out
+// the pages in use.
 void IndexFile::writePages(uint32_t offset, const uint8_t* pages, size_t bytes) {
-    keepBefore(offset, bytes);
     m_dirty = true;
-    if (!m_deferring) m_file->writeAt(offset, pages, bytes);
     ++m_generation;
-    // A bulk write (a tree built at once) is not kept: it would only push out the pages in use.
+    if (!m_updating) {
+        m_file->writeAt(offset, pages, bytes);
+    } else {
+        const Journal::Bytes where = m_journal->addBytes(offset, pages, bytes);
+        for (size_t at = 0; at < bytes; at += kPageSize)
+            m_staged[offset + uint32_t(at)] = {offset + uint32_t(at), where.position + at,
+                                               kPageSize};
+    }
     for (size_t at = 0; at < bytes; at += kPageSize) {
-        const uint32_t page = offset + uint32_t(at);
-        if (m_deferring) {
-            remember(page, pages + at);
-            m_pending.insert(page);
-        } else if (auto it = m_pages.find(page); it != m_pages.end()) {
+        if (auto it = m_pages.find(offset + uint32_t(at)); it != m_pages.end())
             std::copy_n(pages + at, kPageSize, it->second.begin());
-        }
     }
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + bytes);
 }
@@ -181,18 +196,16 @@ HeaderBlock IndexFile::readHeader(uint32_t offset) const {
 }
 
 void IndexFile::writeHeader(uint32_t offset, const HeaderBlock& block) {
-    keepBefore(offset, block.size());
     m_dirty = true;
-    if (!m_deferring) m_file->writeAt(offset, block.data(), block.size());
+    if (!m_updating) m_file->writeAt(offset, block.data(), block.size());
     ++m_generation;
     remember(offset, block.data());
     remember(offset + kPageSize, block.data() + kPageSize);
-    if (m_deferring) m_pending.insert({offset, offset + kPageSize});
+    if (m_updating) m_pending.insert({offset, offset + kPageSize});
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + kHeaderSize);
 }
 
 void IndexFile::writeRoot(uint32_t headerOffset, uint32_t root) {
-    keepBefore(headerOffset + kHdrRoot, 4);
     m_dirty = true;
     uint8_t bytes[4];
     io::writeLe32(bytes, root);
@@ -200,11 +213,16 @@ void IndexFile::writeRoot(uint32_t headerOffset, uint32_t root) {
 }
 
 void IndexFile::writeSibling(uint32_t page, size_t field, uint32_t value) {
-    keepBefore(page + field, 4);
     m_dirty = true;
     uint8_t bytes[4];
     io::writeLe32(bytes, value);
     writePart(page + uint32_t(field), bytes, sizeof bytes);
+}
+
+uint32_t IndexFile::readCounter() const {
+    uint8_t bytes[4] = {};
+    m_file->readUpTo(kHdrCounter, bytes, sizeof bytes);
+    return io::readBe32(bytes);
 }
 
 uint32_t IndexFile::readFreeHead() const {
@@ -219,46 +237,53 @@ uint32_t IndexFile::readFreeLink(uint32_t page) const {
     return io::readLe32(pageBytes(page));
 }
 
-void IndexFile::beginUpdate(bool checkHead, bool deferWrites) {
+void IndexFile::beginUpdate(bool checkHead) {
     if (m_size < kHeaderSize) throwDamaged(path(), 0, "file shorter than its header");
     m_freeHead = m_stampHead;  // read by lock()
     m_counter = m_stampCounter;
     if (checkHead && !isFreeListEnd(m_freeHead) && !validPageOffset(m_freeHead))
         throwDamaged(path(), 0, "free-list head " + pageName(m_freeHead) + " out of range");
     m_allocated.clear();
-    m_before.clear();
     m_sizeBefore = m_size;
     m_updating = true;
     m_dirty = false;
-    m_deferring = deferWrites;
     m_pending.clear();
+    m_staged.clear();
 }
 
+// The update's pages, then the free-list head and counter, go to the journal, which is sealed
+// and flushed; only then are they written to the index and flushed. A stop before the seal
+// leaves the index untouched; after it, the next update or open writes the same bytes again.
 void IndexFile::endUpdate() {
     if (!m_updating) return;
-    writePending();
     if (m_dirty) {
-        uint8_t bytes[8];
-        io::writeLe32(bytes, isFreeListEnd(m_freeHead) ? 0 : m_freeHead);
-        io::writeBe32(bytes + 4, m_counter + 1);
-        keepBefore(kHdrFreeHead, sizeof bytes);
-        m_file->writeAt(kHdrFreeHead, bytes, sizeof bytes);
-        patchCached(kHdrFreeHead, bytes, sizeof bytes);
+        journalPending();
+        uint8_t stamp[8];
+        io::writeLe32(stamp, isFreeListEnd(m_freeHead) ? 0 : m_freeHead);
+        io::writeBe32(stamp + 4, m_counter + 1);
+        m_journal->addBytes(kHdrFreeHead, stamp, sizeof stamp);
+        m_journal->seal(m_counter);
+        m_pending.clear();
+        m_staged.clear();
+        m_updating = false;
+        applyJournal(m_journal->read());
+        m_journal->dropIndexPart();
+        patchCached(kHdrFreeHead, stamp, sizeof stamp);
         // Our own update: the cache already holds what we wrote.
-        m_stampHead = io::readLe32(bytes);
+        m_stampHead = io::readLe32(stamp);
         m_stampCounter = m_counter + 1;
     }
     m_updating = false;
-    m_deferring = false;
-    m_before.clear();
+    m_pending.clear();
+    m_staged.clear();
 }
 
-// The pages an update kept back, each once, in file order, runs of neighbours in one write.
-void IndexFile::writePending() {
+// Each page the update kept in the cache, once, in file order, runs of neighbours in one frame.
+void IndexFile::journalPending() {
     std::vector<uint8_t> run;
     uint32_t runStart = 0;
     auto flush = [&] {
-        if (!run.empty()) m_file->writeAt(runStart, run.data(), run.size());
+        if (!run.empty()) m_journal->addBytes(runStart, run.data(), run.size());
         run.clear();
     };
     for (const uint32_t offset : m_pending) {
@@ -270,50 +295,53 @@ void IndexFile::writePending() {
         run.insert(run.end(), page.begin(), page.end());
     }
     flush();
-    m_pending.clear();
 }
+
+IndexFile::Settled IndexFile::applyJournal(const Journal::Contents& journal) {
+    if (!journal.sealed) return Settled::Nothing;
+    const uint32_t now = readCounter();
+    // Another program's update since would be lost by writing the old update over it.
+    if (now != journal.counterBefore && now != journal.counterBefore + 1) return Settled::Superseded;
+    std::vector<uint8_t> bytes;
+    for (const auto& part : journal.bytes) {
+        bytes.resize(part.length);
+        m_journal->readBytes(part, bytes.data());
+        m_file->writeAt(part.offset, bytes.data(), bytes.size());
+    }
+    m_file->sync();
+    m_stampKnown = false;  // what the cache holds is as old as the pages written over it
+    revalidate();
+    return Settled::Finished;
+}
+
 
 // A write of a few bytes inside one page: straight to the file, or, while writes are kept
 // back, into the cached page.
 void IndexFile::writePart(uint32_t offset, const uint8_t* bytes, size_t n) {
-    if (!m_deferring) {
+    if (!m_updating) {
         m_file->writeAt(offset, bytes, n);
         patchCached(offset, bytes, n);
         return;
     }
     const uint32_t page = offset / kPageSize * kPageSize;
-    if (!m_pages.count(page)) {
-        Page whole;
-        m_file->readAt(page, whole.data(), whole.size());
-        remember(page, whole.data());
-    }
+    if (!m_pages.count(page)) load(page);
     m_pending.insert(page);
     patchCached(offset, bytes, n);
 }
 
-void IndexFile::keepBefore(uint64_t offset, size_t n) {
-    if (!m_updating || n == 0) return;
-    for (uint64_t block = offset / kPageSize * kPageSize; block < offset + n; block += kPageSize) {
-        if (block >= m_sizeBefore || m_before.count(block)) continue;
-        std::string bytes(std::min<uint64_t>(kPageSize, m_sizeBefore - block), '\0');
-        if (auto it = m_pages.find(uint32_t(block)); it != m_pages.end())
-            std::copy_n(it->second.begin(), bytes.size(), bytes.begin());
-        else
-            m_file->readAt(block, bytes.data(), bytes.size());
-        m_before.emplace(block, std::move(bytes));
-    }
-}
 
-void IndexFile::rollBack() {
+void IndexFile::rollBack() noexcept {
     if (!m_updating) return;
-    for (const auto& [block, bytes] : m_before) m_file->writeAt(block, bytes.data(), bytes.size());
-    if (m_file->size() > m_sizeBefore) m_file->truncate(m_sizeBefore);
-    dropCache();  // the file is as the remembered counter says; the pages we wrote are not
-    m_pending.clear();
-    m_size = m_sizeBefore;
     m_updating = false;
-    m_deferring = false;
-    m_before.clear();
+    dropCache();  // the cache holds what the update wrote; the file does not
+    m_pending.clear();
+    m_staged.clear();
+    m_size = m_sizeBefore;
+    try {
+        m_journal->dropIndexPart();
+    } catch (...) {
+        // unsealed frames are ignored by every reader of the journal
+    }
 }
 
 uint32_t IndexFile::endOfFile() const {
@@ -356,10 +384,10 @@ void IndexFile::discardFreeList() {
     m_allocated.clear();
 }
 
-IndexUpdate::IndexUpdate(IndexFile& file, FreeHead head, Writes writes) : m_file(file) {
+IndexUpdate::IndexUpdate(IndexFile& file, FreeHead head) : m_file(file) {
     m_file.lock(io::LockKind::Exclusive);
     try {
-        m_file.beginUpdate(head == FreeHead::Checked, writes == Writes::AtEnd);
+        m_file.beginUpdate(head == FreeHead::Checked);
     } catch (...) {
         m_file.unlock();
         throw;
@@ -372,17 +400,7 @@ void IndexUpdate::commit() {
 }
 
 IndexUpdate::~IndexUpdate() {
-    if (!m_done) {
-        // The original failure is the one to report.
-        try {
-            m_file.rollBack();
-        } catch (...) {
-            try {
-                m_file.endUpdate();
-            } catch (...) {
-            }
-        }
-    }
+    if (!m_done) m_file.rollBack();  // the index is as before: nothing reached it unsealed
     m_file.unlock();
 }
 

@@ -23,6 +23,7 @@
 #include "cdx/CdxLayout.h"
 #include "cdx/TagHeader.h"
 #include "io/File.h"
+#include "journal/Journal.h"
 
 namespace kvd::tables::cdx {
 
@@ -70,26 +71,37 @@ public:
     // Rewrites one sibling pointer of a node page.
     void writeSibling(uint32_t page, size_t field, uint32_t value);
 
-    // An update: after lock(Exclusive), beginUpdate reads the free-list head and counter;
-    // endUpdate writes them back with the counter one higher, when anything was written.
-    // checkHead: refuse a head that is not a page of the file. Without it the caller must
-    // settle the list (walk it, or discardFreeList) before allocating. deferWrites: pages
-    // written meanwhile stay in the cache, each written once, in file order, by endUpdate
-    // before the counter (for a batch of many small updates).
-    void beginUpdate(bool checkHead = true, bool deferWrites = false);
+    // Where updates put their pages before the index (see endUpdate); by default one in memory.
+    void setJournal(Journal& journal) { m_journal = &journal; }
+    Journal& journal() { return *m_journal; }
+
+    // An update: after lock(Exclusive), beginUpdate reads the free-list head and counter.
+    // Every page written meanwhile stays in the cache (or, written in bulk, in the journal);
+    // endUpdate puts them and the free-list head and counter (one higher) into the journal,
+    // seals and flushes it, and only then writes them to the index and flushes it. checkHead:
+    // refuse a head that is not a page of the file. Without it the caller must settle the list
+    // (walk it, or discardFreeList) before allocating. Writes outside an update go straight
+    // to the file (a new file's first pages).
+    void beginUpdate(bool checkHead = true);
     void endUpdate();
+    // A sealed update a stopped writer left in the journal, written to the index and flushed;
+    // Superseded (nothing written) when another program changed the index since.
+    enum class Settled { Nothing, Finished, Superseded };
+    Settled applyJournal(const Journal::Contents& journal);
     // A page from the free list, or one reserved at the end of the file, which the caller
     // must write before the update ends.
     uint32_t allocatePage();
     uint32_t appendHeaderBlock();
     void freePage(uint32_t offset);
-    // Undoes a failed update: puts back every byte written since beginUpdate and the old file
-    // size, so the file is as other programs last saw it. Throws when a write fails meanwhile.
-    void rollBack();
+    // Drops a failed update: nothing of it reached the index, so the cache and the journal's
+    // unsealed part are forgotten.
+    void rollBack() noexcept;
     // Inside an update: forgets the list, leaving its pages unreferenced (which readers allow),
     // so a damaged list is never followed.
     void discardFreeList();
 
+    // The change counter as stored in the file header now.
+    uint32_t readCounter() const;
     // The free-list head as stored in the file header, under a lock the caller holds.
     uint32_t readFreeHead() const;
     // The next link held by a free page; page must pass validPageOffset.
@@ -106,12 +118,11 @@ private:
     void evictOne();
     void patchCached(uint32_t offset, const uint8_t* bytes, size_t n);
     void writePart(uint32_t offset, const uint8_t* bytes, size_t n);
-    void writePending();
+    const uint8_t* load(uint32_t offset);
+    void journalPending();
 
     // 16 MiB at most, the whole index of a million 25-byte keys: when full, one page makes room.
     static constexpr size_t kCachePages = 32768;
-    // Inside an update: keeps the bytes of every 512-byte block of the range not yet kept.
-    void keepBefore(uint64_t offset, size_t n);
 
     std::unique_ptr<io::File> m_file;
     FileLocks m_locks;
@@ -121,13 +132,14 @@ private:
     uint64_t m_size = 0;
     bool m_updating = false;
     bool m_dirty = false;  // something was written since beginUpdate
-    bool m_deferring = false;
-    std::set<uint32_t> m_pending;  // pages written to the cache only, while deferring
+    std::set<uint32_t> m_pending;  // pages of the update, written to the cache only
+    std::unordered_map<uint32_t, Journal::Bytes> m_staged;  // pages written in bulk, journaled
+    std::unique_ptr<Journal> m_ownJournal;
+    Journal* m_journal;
     uint32_t m_freeHead = 0;
     uint32_t m_counter = 0;
     std::unordered_set<uint32_t> m_allocated;  // a free list that loops back is caught here
-    uint64_t m_sizeBefore = 0;                 // the file size at beginUpdate
-    std::map<uint64_t, std::string> m_before;  // block offset -> its bytes at beginUpdate
+    uint64_t m_sizeBefore = 0;  // the file size at beginUpdate
 
     bool m_exclusiveUse = false;
     bool m_stampKnown = false;  // the free-list head and counter the cache belongs to
@@ -153,16 +165,12 @@ private:
     IndexFile& m_file;
 };
 
-// The exclusive lock and an update for a scope. An update that fails half way is rolled back,
-// so the index stays the one it was; when even that fails, the free-list head and counter are
-// written back, so pages taken from the list are never handed out twice and other programs see
-// that something changed.
+// The exclusive lock and an update for a scope. An update that fails before its commit is
+// dropped, so the index stays the one it was.
 class IndexUpdate {
 public:
     enum class FreeHead { Checked, Unchecked };  // see IndexFile::beginUpdate
-    enum class Writes { AtOnce, AtEnd };         // AtEnd: IndexFile::beginUpdate's deferWrites
-    explicit IndexUpdate(IndexFile& file, FreeHead head = FreeHead::Checked,
-                         Writes writes = Writes::AtOnce);
+    explicit IndexUpdate(IndexFile& file, FreeHead head = FreeHead::Checked);
     ~IndexUpdate();
     IndexUpdate(const IndexUpdate&) = delete;
     IndexUpdate& operator=(const IndexUpdate&) = delete;

@@ -49,12 +49,16 @@ struct PagesInUse {
 }  // namespace
 
 struct StructuralIndex::Impl {
-    Impl(std::unique_ptr<io::File> f, std::vector<FieldInfo> fs, bool ro)
-        : file(std::move(f)), fields(std::move(fs)), readOnly(ro) {}
+    Impl(std::unique_ptr<io::File> f, std::vector<FieldInfo> fs, bool ro,
+         std::unique_ptr<Journal> j)
+        : file(std::move(f)), fields(std::move(fs)), readOnly(ro), journal(std::move(j)) {
+        if (journal) file.setJournal(*journal);
+    }
 
     IndexFile file;
     std::vector<FieldInfo> fields;
     bool readOnly;
+    std::unique_ptr<Journal> journal;  // beside the file; none: the file's own, in memory
 
     // Re-read only when the file's cached pages moved on (another program's update, our write).
     std::vector<Tag> tagCache;
@@ -201,18 +205,28 @@ std::string fileNameOf(const std::string& path) {
 
 }  // namespace
 
+std::unique_ptr<StructuralIndex> StructuralIndex::open(io::FileOpener& files,
+                                                       const std::string& path,
+                                                       std::vector<FieldInfo> fields, bool readOnly,
+                                                       bool exclusive) {
+    auto file = files.open(path, readOnly ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite);
+    return open(std::move(file), std::move(fields), readOnly, exclusive,
+                std::make_unique<Journal>(files, journalPathFor(path), path));
+}
+
 std::unique_ptr<StructuralIndex> StructuralIndex::open(const std::string& path,
                                                        std::vector<FieldInfo> fields, bool readOnly,
                                                        bool exclusive) {
-    auto file = io::openFile(path, readOnly ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite);
-    return open(std::move(file), std::move(fields), readOnly, exclusive);
+    return open(io::systemFiles(), path, std::move(fields), readOnly, exclusive);
 }
 
 std::unique_ptr<StructuralIndex> StructuralIndex::open(std::unique_ptr<io::File> file,
                                                        std::vector<FieldInfo> fields, bool readOnly,
-                                                       bool exclusive) {
+                                                       bool exclusive,
+                                                       std::unique_ptr<Journal> journal) {
     takeShareMode(*file, fileNameOf(file->path()), exclusive);
-    auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), readOnly);
+    auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), readOnly,
+                                       std::move(journal));
     impl->file.setExclusiveUse(exclusive);
     {
         IndexLock lock(impl->file, io::LockKind::Shared);
@@ -221,17 +235,28 @@ std::unique_ptr<StructuralIndex> StructuralIndex::open(std::unique_ptr<io::File>
     return std::unique_ptr<StructuralIndex>(new StructuralIndex(std::move(impl)));
 }
 
+std::unique_ptr<StructuralIndex> StructuralIndex::create(io::FileOpener& files,
+                                                         const std::string& path,
+                                                         std::vector<FieldInfo> fields,
+                                                         bool exclusive,
+                                                         const std::string& likePath) {
+    return create(files.create(path, likePath), std::move(fields), exclusive,
+                  std::make_unique<Journal>(files, journalPathFor(path), likePath));
+}
+
 std::unique_ptr<StructuralIndex> StructuralIndex::create(const std::string& path,
                                                          std::vector<FieldInfo> fields,
                                                          bool exclusive) {
-    return create(io::createFile(path), std::move(fields), exclusive);
+    return create(io::systemFiles(), path, std::move(fields), exclusive, {});
 }
 
 std::unique_ptr<StructuralIndex> StructuralIndex::create(std::unique_ptr<io::File> file,
                                                          std::vector<FieldInfo> fields,
-                                                         bool exclusive) {
+                                                         bool exclusive,
+                                                         std::unique_ptr<Journal> journal) {
     takeShareMode(*file, fileNameOf(file->path()), exclusive);
-    auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), false);
+    auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), false,
+                                       std::move(journal));
     impl->file.setExclusiveUse(exclusive);
     {
         IndexLock lock(impl->file, io::LockKind::Exclusive);
@@ -239,6 +264,19 @@ std::unique_ptr<StructuralIndex> StructuralIndex::create(std::unique_ptr<io::Fil
         impl->file.file().sync();
     }
     return std::unique_ptr<StructuralIndex>(new StructuralIndex(std::move(impl)));
+}
+
+uint32_t StructuralIndex::changeCounter() const {
+    return m_impl->file.readCounter();
+}
+
+Journal& StructuralIndex::journal() {
+    return m_impl->file.journal();
+}
+
+IndexFile::Settled StructuralIndex::finishJournal(const Journal::Contents& contents) {
+    IndexLock lock(m_impl->file, io::LockKind::Exclusive);
+    return m_impl->file.applyJournal(contents);
 }
 
 void StructuralIndex::setLockTimeout(std::chrono::milliseconds timeout) {
@@ -266,8 +304,7 @@ void StructuralIndex::requireUpdatable() const {
 
 void StructuralIndex::beginBatch() {
     if (m_impl->batch) return;
-    auto update = std::make_unique<IndexUpdate>(m_impl->file, IndexUpdate::FreeHead::Checked,
-                                                IndexUpdate::Writes::AtEnd);
+    auto update = std::make_unique<IndexUpdate>(m_impl->file);
     m_impl->refuseIfNotUpdatable(m_impl->loadTags());
     m_impl->batch = std::move(update);
 }

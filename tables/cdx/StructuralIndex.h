@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "FieldInfo.h"
+#include "cdx/IndexFile.h"
+#include "journal/Journal.h"
 
-namespace kvd::tables::io {
-class File;
-}
 
 namespace kvd::tables::cdx {
 
@@ -52,21 +51,31 @@ public:
     // Opens an existing index file under the share mode of its table (shared or exclusive, see
     // takeShareMode; InUseError when another program's open refuses it). fields: the table's
     // fields, to evaluate key expressions. Exclusive: nobody else can change the file, so its
-    // pages are never re-read.
+    // pages are never re-read. Its updates go through the journal beside it (journalPathFor).
+    static std::unique_ptr<StructuralIndex> open(io::FileOpener& files, const std::string& path,
+                                                 std::vector<FieldInfo> fields, bool readOnly,
+                                                 bool exclusive = false);
     static std::unique_ptr<StructuralIndex> open(const std::string& path,
                                                  std::vector<FieldInfo> fields, bool readOnly,
                                                  bool exclusive = false);
-    // Creates a new, empty index file (no tags), held in the given share mode.
+    // Creates a new, empty index file (no tags), held in the given share mode, with the group
+    // and permission bits of likePath (its table).
+    static std::unique_ptr<StructuralIndex> create(io::FileOpener& files, const std::string& path,
+                                                   std::vector<FieldInfo> fields, bool exclusive,
+                                                   const std::string& likePath);
     static std::unique_ptr<StructuralIndex> create(const std::string& path,
                                                    std::vector<FieldInfo> fields,
                                                    bool exclusive = false);
-    // The same over a file already open (for create: an empty one).
+    // The same over a file already open (for create: an empty one); without a journal, one in
+    // memory (no folder to keep it in).
     static std::unique_ptr<StructuralIndex> open(std::unique_ptr<io::File> file,
                                                  std::vector<FieldInfo> fields, bool readOnly,
-                                                 bool exclusive = false);
+                                                 bool exclusive = false,
+                                                 std::unique_ptr<Journal> journal = nullptr);
     static std::unique_ptr<StructuralIndex> create(std::unique_ptr<io::File> file,
                                                    std::vector<FieldInfo> fields,
-                                                   bool exclusive = false);
+                                                   bool exclusive = false,
+                                                   std::unique_ptr<Journal> journal = nullptr);
     ~StructuralIndex();
 
     std::vector<TagInfo> tags() const;
@@ -98,11 +107,20 @@ public:
     // (an index already out of step) is not an error: the new key is inserted all the same.
     void recordAppended(uint32_t recno, std::string_view record);
     // A batch of upkeep calls under one exclusive index lock and one update (one counter step
-    // at endBatch). beginBatch refuses as requireUpdatable does, having taken nothing.
+    // at endBatch, through the journal). beginBatch refuses as requireUpdatable does, having
+    // taken nothing.
     void beginBatch();
     void endBatch();
-    // Drops the batch: the index is as it was before beginBatch.
+    // Drops the batch: nothing of it reached the index.
     void cancelBatch() noexcept;
+
+    // The change counter as the file holds it now.
+    uint32_t changeCounter() const;
+    // The journal of this index's updates, which a group of writes to its table shares.
+    Journal& journal();
+    // Writes a sealed update that a stopped writer left in the journal (see
+    // IndexFile::applyJournal), under the exclusive index lock.
+    IndexFile::Settled finishJournal(const Journal::Contents& contents);
     void recordChanged(uint32_t recno, std::string_view oldRecord, std::string_view newRecord);
 
     // Exact match of key (padded with blanks to the key length; a longer key matches only if the

@@ -15,6 +15,10 @@
 
 namespace kvd::tables {
 
+namespace io {
+class FileOpener;
+}
+
 enum class RecordState { Browse, Edit, Insert };
 
 class Table {
@@ -37,8 +41,15 @@ public:
 
     // Opens the table and, when the table's flag says so or the file is there, its structural
     // index, selecting the tag named by setIndexName; a missing table or tag fails. The current
-    // record is the first visible one (in the tag's order when a tag is selected).
+    // record is the first visible one (in the tag's order when a tag is selected). When the
+    // table can be written, what a stopped writer left is settled first (see settled).
     void open();
+    // What the last open settled: an index update finished from the journal, records a stopped
+    // writer left taken in and keyed, the index flag set again; one line each, empty when
+    // nothing was left.
+    const std::vector<std::string>& settled() const;
+    // Set only while closed: where the table and its index are opened (default: the system's).
+    void setFileOpener(io::FileOpener& files);
     // A pending edit or insert is cancelled; every lock is released.
     void close();
     bool active() const;
@@ -66,18 +77,15 @@ public:
     // Discards the pending changes and releases the record lock.
     void cancel();
 
-    // Many appends as one: beginBatch takes the header lock and the index lock for the whole
-    // batch; each post then writes its record and keys without flushing; endBatch (also run by
-    // close) flushes the records, then writes the count, then flushes again, so a crash never
-    // exposes a torn record and every record posted before endBatch returned is on disk. Other
-    // users wait for the locks meanwhile: keep batches short (say a thousand records).
+    // Many posts as one group of writes: beginBatch takes the header lock and the index lock
+    // for the whole batch; each post then writes its record and keeps its keys in memory;
+    // endBatch (also run by close) flushes the records, then the index through its journal,
+    // then the count: when it returns every post of the batch is on disk. A post that fails
+    // leaves the posts before it in the batch; a batch that is never ended (a kill, a failure
+    // of endBatch) is settled by the next open or post: its records are kept and keyed.
+    // Other users wait for the locks meanwhile: keep batches short (say a thousand records).
     void beginBatch();
     void endBatch();
-    // Drops the batch: a pending edit or insert is cancelled, the records edited in it are
-    // written back as they were, its appends are cut from the file and the index is as before
-    // beginBatch. A post that fails inside a batch does this itself, so
-    // nothing of the batch remains half done. Outside a batch: nothing.
-    void cancelBatch() noexcept;
 
     // Exact seek on the selected tag. A pending edit or insert is posted first when modified,
     // else cancelled. Found: that record (the first of that key in index order) is current.
@@ -105,11 +113,12 @@ public:
     void addIndex(const std::string& tagName, const std::string& expression);
     // Rebuilds every tag of the structural index from the records, first making the header's
     // count and the records on disk agree: whole records a stopped writer left past the count
-    // are cut (their append never completed); a count beyond the file (exclusive open only)
-    // is set to the whole records on disk. Returns one line for each thing it mended.
+    // are taken in; a count beyond the file (exclusive open only) is set to the whole records
+    // on disk. Returns one line for each thing it mended. Not inside a batch.
     std::vector<std::string> reindex();
-    // Verifies the table and every tag under the header lock (InUseError when another user
-    // keeps it): each problem as one line of text; empty when sound.
+    // Verifies the table and every tag under the header lock: each problem as one line of
+    // text; empty when sound. InUseError when another user keeps the lock, or when what it
+    // found moved before a second look could confirm it. Not inside a batch.
     std::vector<std::string> check() const;
     // Keys of the selected tag, deleted records included: a quick count against recordCount.
     uint32_t keyCount() const;

@@ -42,9 +42,27 @@ enum class OpenMode { ReadOnly, ReadWrite };
 
 // Opens an existing file; throws TableError when it is missing or cannot be opened.
 std::unique_ptr<File> openFile(const std::string& path, OpenMode mode);
-// Creates a new file; throws when it already exists.
-std::unique_ptr<File> createFile(const std::string& path);
+// Creates a new file; throws when it already exists. likePath: a file whose group and
+// permission bits the new one takes (an index or journal made by one clerk stays usable by
+// the others of the table's group); empty keeps the creator's.
+std::unique_ptr<File> createFile(const std::string& path, const std::string& likePath = {});
+// Opens the file, creating it like likePath when it is missing.
+std::unique_ptr<File> openOrCreateFile(const std::string& path, const std::string& likePath);
 // A scratch file in directory that has no name (it vanishes when closed, even after a crash).
 std::unique_ptr<File> createTemporaryFile(const std::string& directory);
+
+// How a Table reaches its files: the operating system's by default; tests pass one that records
+// or fails operations, so a fault sweep or a crash replay runs through the real façade.
+class FileOpener {
+public:
+    virtual ~FileOpener() = default;
+    virtual std::unique_ptr<File> open(const std::string& path, OpenMode mode) = 0;
+    virtual std::unique_ptr<File> create(const std::string& path, const std::string& likePath) = 0;
+    virtual std::unique_ptr<File> openOrCreate(const std::string& path,
+                                               const std::string& likePath) = 0;
+};
+
+// The operating system's files, as openFile and createFile give them.
+FileOpener& systemFiles();
 
 }  // namespace kvd::tables::io

@@ -111,6 +111,8 @@ public:
         return true;
     }
 
+    int fd() const { return m_fd; }
+
 private:
     std::string m_path;
     int m_fd;
@@ -127,14 +129,60 @@ std::unique_ptr<File> openWithFlags(const std::string& path, int flags, const ch
     return std::make_unique<OsFile>(path, fd);
 }
 
+
+// The group first, then the bits: a set-group-id bit survives only a chmod by a member.
+void takeOwnershipOf(int fd, const std::string& likePath) {
+    struct stat like {};
+    if (likePath.empty() || ::stat(likePath.c_str(), &like) != 0) return;
+    if (::fchown(fd, uid_t(-1), like.st_gid) != 0) {
+        // not a member of that group: the creator's group stays
+    }
+    if (::fchmod(fd, like.st_mode & 0666) != 0) {
+        // the file is ours, so this fails only on file systems without modes
+    }
+}
+
+std::unique_ptr<File> createWithFlags(const std::string& path, const std::string& likePath,
+                                      int flags) {
+    auto file = openWithFlags(path, flags, "cannot create");
+    takeOwnershipOf(static_cast<OsFile&>(*file).fd(), likePath);
+    return file;
+}
+
+class SystemFiles final : public FileOpener {
+public:
+    std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
+        return openFile(path, mode);
+    }
+    std::unique_ptr<File> create(const std::string& path, const std::string& likePath) override {
+        return createFile(path, likePath);
+    }
+    std::unique_ptr<File> openOrCreate(const std::string& path,
+                                       const std::string& likePath) override {
+        return openOrCreateFile(path, likePath);
+    }
+};
+
 }  // namespace
 
 std::unique_ptr<File> openFile(const std::string& path, OpenMode mode) {
     return openWithFlags(path, mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR, "cannot open");
 }
 
-std::unique_ptr<File> createFile(const std::string& path) {
-    return openWithFlags(path, O_RDWR | O_CREAT | O_EXCL, "cannot create");
+std::unique_ptr<File> createFile(const std::string& path, const std::string& likePath) {
+    return createWithFlags(path, likePath, O_RDWR | O_CREAT | O_EXCL);
+}
+
+std::unique_ptr<File> openOrCreateFile(const std::string& path, const std::string& likePath) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) return std::make_unique<OsFile>(path, fd);
+    if (errno != ENOENT) fail(path, "cannot open", errno);
+    return createWithFlags(path, likePath, O_RDWR | O_CREAT);
+}
+
+FileOpener& systemFiles() {
+    static SystemFiles files;
+    return files;
 }
 
 std::unique_ptr<File> createTemporaryFile(const std::string& directory) {

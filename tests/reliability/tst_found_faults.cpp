@@ -131,15 +131,16 @@ TEST_F(FoundFault, WhatTheCheckNamesInTheTagDirectoryTheRebuildRepairs) {
 }
 
 // A process killed between writing a new record and counting it in the header leaves one
-// whole uncounted record; the check names it and the rebuild must settle it.
-TEST_F(FoundFault, AnUncountedRecordLeftByAKillIsSettledByTheRebuild) {
+// whole uncounted record, which other programs already count: the next open takes it in with
+// its key, and the rebuild finds nothing left to mend.
+TEST_F(FoundFault, AnUncountedRecordLeftByAKillIsTakenInByTheNextOpen) {
     std::string bytes = readWholeFile(dir.file("FILELOG.DBF"));
     const uint16_t headerLength = le16At(bytes, 8), recordLength = le16At(bytes, 10);
     std::string record = bytes.substr(headerLength, recordLength);
     record.replace(1 + 8, 12, "R9999999-v00");
     bytes.resize(headerLength + 3u * recordLength);
     writeWholeFile(dir.file("FILELOG.DBF"), bytes + record + "\x1A");
-    ASSERT_FALSE(check().empty()) << "the uncounted record went unnoticed";
+    EXPECT_TRUE(check().empty()) << joined(check());
     const auto problems = reindexAndCheck();
     EXPECT_TRUE(problems.empty()) << joined(problems);
 }

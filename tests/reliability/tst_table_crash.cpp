@@ -1,7 +1,8 @@
 // A child process appends and rewrites file-log records through the engine (tag FILENAME) and
 // is killed with SIGKILL at a random moment, again and again on the same table. After each kill
-// the table opens; the check passes, or what it reports the rebuild repairs; every post that
-// returned before the kill is there exactly once and whole; the index finds each record.
+// the table opens as the programs open it (settling what the kill left, never rebuilding);
+// the check passes; every post that returned before the kill is there exactly once and whole;
+// the index finds each record.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -53,11 +54,10 @@ void appendAndRewrite(const std::filesystem::path& dir, std::vector<Posted> know
 
 struct Tally {
     int kills = 0;
-    int repaired = 0;      // kills after which the check found a fault and the rebuild fixed it
+    int settled = 0;       // kills after which the open settled something the kill left
     int openAppends = 0;   // an append under way at the kill that reached the table
     int openRewrites = 0;  // a rewrite under way at the kill that reached the table
     int posts = 0;
-    std::map<std::string, int> faults;  // what the check reported, by kind
 };
 
 class TableCrash : public ::testing::Test {
@@ -118,18 +118,14 @@ protected:
         ASSERT_EQ(records.size(), model.size()) << "posted records are missing";
     }
 
-    void checkOrRepair() {
+    void openAndCheck() {
         Table table("AdsFileLog");
         openFileLog(table, dir.path());
-        auto problems = table.check();
-        if (problems.empty()) return;
-        for (const auto& p : problems) ++tally.faults[kindOf(p)];
-        table.reindex();
-        problems = table.check();
+        if (!table.settled().empty()) ++tally.settled;
+        const auto problems = table.check();
         std::string all;
         for (const auto& p : problems) all += p + "\n";
-        ASSERT_TRUE(problems.empty()) << "after the rebuild:\n" << all;
-        ++tally.repaired;
+        ASSERT_TRUE(problems.empty()) << "after the open:\n" << all;
     }
 
     // Every record touched lately, and a sample of the rest, found through the index.
@@ -151,20 +147,13 @@ protected:
         ASSERT_EQ(table.recordNumber(), recno) << text;
     }
 
-    static std::string kindOf(const std::string& problem) {
-        if (problem.find("header counts") != std::string::npos)
-            return "a written record not yet counted";
-        if (problem.find("key") != std::string::npos) return "index key missing or stale";
-        return problem;
-    }
-
     TempDir dir;
     std::map<uint32_t, LogName> model;
     uint32_t nextId = 1;
     Tally tally;
 };
 
-TEST_F(TableCrash, KilledDuringPostsLosesNothingAndTheRebuildRepairs) {
+TEST_F(TableCrash, KilledDuringPostsLosesNothingAndTheNextOpenSettles) {
     const int kills = countFromEnv("CRASH_KILLS", 200);
     std::mt19937 rng(20260307);
     for (int k = 0; k < kills; ++k) {
@@ -178,18 +167,16 @@ TEST_F(TableCrash, KilledDuringPostsLosesNothingAndTheRebuildRepairs) {
             ++tally.kills;
             ASSERT_NO_FATAL_FAILURE(takeReports(child.lines())) << "kill " << k;
         }
+        ASSERT_NO_FATAL_FAILURE(openAndCheck()) << "kill " << k;
         ASSERT_NO_FATAL_FAILURE(compareWithModel()) << "kill " << k;
-        ASSERT_NO_FATAL_FAILURE(checkOrRepair()) << "kill " << k;
         ASSERT_NO_FATAL_FAILURE(seekSome(rng)) << "kill " << k;
     }
-    std::string faults;
-    for (const auto& [kind, n] : tally.faults) faults += ", " + std::to_string(n) + "x " + kind;
     std::printf(
         "[figure] filelog-crash: %d kills, %d posts acknowledged, %zu records; none lost, "
         "duplicated or torn; %d appends and %d rewrites under way at the kill landed "
-        "whole; check clean after %d kills, rebuild repaired the other %d%s\n",
+        "whole; the next open settled what %d kills left, and every check after it was clean\n",
         tally.kills, tally.posts, model.size(), tally.openAppends, tally.openRewrites,
-        tally.kills - tally.repaired, tally.repaired, faults.c_str());
+        tally.settled);
 }
 
 }  // namespace

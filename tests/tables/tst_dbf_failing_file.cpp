@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "DbfFile.h"
+#include "WriteGroup.h"
 #include "MemoryFile.h"
 #include "Table.h"
 #include "TableError.h"
@@ -107,10 +108,14 @@ class FailedAppend : public FailingTableFile {};
 
 // The record goes down before the count, so an append that stops part way leaves at most whole
 // or partial bytes past the count: the table reads as before, and the check names an uncounted
-// whole record (which the next append overwrites and reindex cuts).
+// whole record (which the next group of writes takes in).
 TEST_P(FailedAppend, LeavesTheOldRecordsOrTheNewOnes) {
     const auto record = recordNamed("NEW.xml");
-    failDuring([&] { m_dbf->writeAppended(m_dbf->reserveAppend(), record); });
+    failDuring([&] {
+        tables::WriteGroup group(*m_dbf, nullptr);
+        group.append(record);
+        group.commit();
+    });
     auto appended = m_old;
     appended.push_back("NEW.xml");
     for (const std::string* image : {&m_disk->current(), &m_disk->synced()}) {

@@ -1,7 +1,7 @@
 // Two processes on one indexed table, each with its own open: every update one side posts is
 // seen by the other's next call at once, though each keeps the index pages it read. And
 // batches: nothing of a batch is counted before endBatch, all of it after, and a writer that
-// dies inside a batch leaves the table as it was before the batch.
+// dies inside a batch has its records taken in, keyed, by the next open.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,12 +121,8 @@ TEST_F(CacheAndBatch, ABatchIsCountedWholeAtItsEnd) {
 }
 
 // The Copy's use of a batch: look a name up, rewrite it when found, append it when not. Inside
-// the batch its own appends are found and rewritten in place; at endBatch all of it lands, and
-// cancelBatch leaves the table as before the batch.
-class BatchOfEditsAndAppends : public CacheAndBatch, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(BatchOfEditsAndAppends, LandsWholeOrNotAtAll) {
-    const bool commit = GetParam();
+// the batch its own appends are found and rewritten in place; at endBatch all of it lands.
+TEST_F(CacheAndBatch, ABatchOfEditsAndAppendsLandsWhole) {
     Table writer("Writer");
     openOn(writer);
     writer.beginBatch();
@@ -139,30 +135,25 @@ TEST_P(BatchOfEditsAndAppends, LandsWholeOrNotAtAll) {
         writer.setFieldText("COPIED", writer.fieldText("COPIED") + "Y");
         writer.post();
     }
-    if (commit)
-        writer.endBatch();
-    else
-        writer.cancelBatch();
+    writer.endBatch();
 
     Table reader("Reader");
     openOn(reader);
-    EXPECT_EQ(reader.recordCount(), commit ? 3002u : 3000u);
+    EXPECT_EQ(reader.recordCount(), 3002u);
     ASSERT_TRUE(reader.seek("OLD7"));
-    EXPECT_EQ(reader.fieldText("COPIED"), commit ? "YY" : "");
-    EXPECT_EQ(reader.seek("NEW1"), commit);
-    if (commit) {
-        EXPECT_EQ(reader.fieldText("COPIED"), "YY") << "the second lookup found the first append";
-    }
-    EXPECT_EQ(reader.seek("NEW2"), commit);
+    EXPECT_EQ(reader.fieldText("COPIED"), "YY");
+    ASSERT_TRUE(reader.seek("NEW1"));
+    EXPECT_EQ(reader.fieldText("COPIED"), "YY") << "the second lookup found the first append";
+    EXPECT_TRUE(reader.seek("NEW2"));
     EXPECT_TRUE(reader.check().empty());
     append(writer, "AFTER");
-    EXPECT_EQ(writer.recordNumber(), commit ? 3003u : 3001u);
+    EXPECT_EQ(writer.recordNumber(), 3003u);
 }
 
-INSTANTIATE_TEST_SUITE_P(EndOrCancel, BatchOfEditsAndAppends, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Ended" : "Cancelled"; });
-
-TEST_F(CacheAndBatch, AWriterThatDiesInsideABatchLeavesTheTableAsBefore) {
+// Other programs count records by the file's size, so a killed batch's records may already be
+// theirs: the next open keeps them, gives them their keys and counts them, and the next append
+// goes after them.
+TEST_F(CacheAndBatch, AWriterThatDiesInsideABatchHasItsRecordsTakenIn) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -177,14 +168,14 @@ TEST_F(CacheAndBatch, AWriterThatDiesInsideABatchLeavesTheTableAsBefore) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     Table t("After");
     openOn(t);
-    EXPECT_EQ(t.recordCount(), 3000u);
-    EXPECT_FALSE(t.seek(key(5))) << "keys of uncounted records are not found";
-    t.close();
-    openOn(t, true);
-    t.reindex();
+    EXPECT_FALSE(t.settled().empty());
+    EXPECT_EQ(t.recordCount(), 3700u);
+    ASSERT_TRUE(t.seek(key(5)));
+    EXPECT_EQ(t.recordNumber(), 3006u);
     EXPECT_TRUE(t.check().empty());
     append(t, "NEXT");
-    EXPECT_EQ(t.recordNumber(), 3001u);
+    EXPECT_EQ(t.recordNumber(), 3701u);
+    EXPECT_TRUE(t.check().empty());
 }
 
 // kvdtables append writes its rows in batches: rows across several batches all land, counted,

@@ -328,26 +328,33 @@ TEST_P(CodePageRoundTrip, AccentedTextComesBackAndIsStoredInTheCodePage) {
 
 INSTANTIATE_TEST_SUITE_P(Supported, CodePageRoundTrip, ::testing::Values(437, 850, 1252));
 
-TEST_F(TableRecords, RecordsLeftBeyondTheCountAreOverwrittenByTheNextAppend) {
+// A crash after a record was written and before the count was: other programs that count by
+// the file's size already see the record, so the next open takes it in and the next append
+// goes after it, never over it.
+TEST_F(TableRecords, RecordsLeftBeyondTheCountAreTakenInBeforeTheNextAppend) {
     openOn(m_log);
     appendNamed(m_log, "kept");
     m_log.close();
-    // A crash after a record was written and before the count was: the file is longer.
     const std::string before = fileBytes();
     const uint16_t recordLength = le16At(before, 10);
-    std::string crashed = before.substr(0, before.size() - 1);
-    crashed += " " + std::string(recordLength - 1u, 'x') + "\x1A";
-    writeWholeFile(m_dir.path() / "FILELOG.DBF", crashed);
+    const std::string kept = before.substr(before.size() - 1 - recordLength, recordLength);
+    writeWholeFile(m_dir.path() / "FILELOG.DBF",
+                   before.substr(0, before.size() - 1) + kept + "\x1A");
 
     openOn(m_log);
-    EXPECT_EQ(m_log.recordCount(), 1u);
+    EXPECT_EQ(m_log.recordCount(), 2u);
+    EXPECT_FALSE(m_log.settled().empty());
     appendNamed(m_log, "second");
     m_log.close();
     const std::string after = fileBytes();
-    EXPECT_EQ(le32At(after, 4), 2u);
-    EXPECT_EQ(after.size(), before.size() + recordLength);
+    EXPECT_EQ(le32At(after, 4), 3u);
+    EXPECT_EQ(after.size(), before.size() + 2u * recordLength);
     EXPECT_EQ(after.back(), '\x1A');
     openOn(m_log);
+    const auto problems = m_log.check();
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    m_log.next();
+    EXPECT_EQ(m_log.fieldText("FILENAME"), "kept");
     m_log.next();
     EXPECT_EQ(m_log.fieldText("FILENAME"), "second");
 }

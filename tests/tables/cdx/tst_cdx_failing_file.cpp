@@ -1,7 +1,7 @@
 // An index file whose reads, writes or syncs fail part way through a leaf split or a tag build:
 // each failure is an error naming the file and the OS's reason, and the index left behind (as
-// reads see it now, and as the last sync made it durable) is the old one or the new one, as the
-// index's own check confirms.
+// reads see it now, and as the last sync made it durable), once the next open has settled its
+// journal, is the old one or the new one, as the index's own check confirms.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include "CdxTestSupport.h"
 #include "MemoryFile.h"
 #include "TableError.h"
+#include "journal/Journal.h"
 
 namespace kvd::testing::cdx {
 namespace {
@@ -19,6 +20,7 @@ using tables::cdx::StructuralIndex;
 
 constexpr uint32_t kWidth = 25;
 constexpr const char* kPath = "/data/FILELOG.CDX";
+constexpr const char* kJournalPath = "/data/FILELOG.JNL";
 
 std::string keyOf(int i) {
     return "GS" + std::to_string(100000 + i) + "030705.xml";
@@ -46,13 +48,41 @@ std::string stateOf(const std::string& image, const MemoryRecords& before,
     }
 }
 
+// The index file and its journal.
+struct IndexDisks {
+    std::unique_ptr<MemoryDisk> index = std::make_unique<MemoryDisk>(kPath);
+    std::unique_ptr<MemoryDisk> journal = std::make_unique<MemoryDisk>(kJournalPath);
+};
+
+// The index as the next open leaves it once it has written a sealed update of the journal.
+std::string settled(const std::string& indexImage, const std::string& journalImage) {
+    MemoryDisk disk(kPath, indexImage), journal(kJournalPath, journalImage);
+    try {
+        auto index = StructuralIndex::open(disk.open(), keyFields(kWidth), false, false,
+                                           std::make_unique<tables::Journal>(journal.open()));
+        index->finishJournal(index->journal().read());
+    } catch (const TableError&) {
+        // what stateOf names
+    }
+    return disk.current();
+}
+
+// Both images: as reads see the files now, and as the last syncs left them.
+std::vector<std::string> settledImages(const IndexDisks& disks) {
+    return {settled(disks.index->current(), disks.journal->current()),
+            settled(disks.index->synced(), disks.journal->synced())};
+}
+
 // Runs the change over a copy of base with the nth call of op failing; the copy afterwards.
 // mayFinish: the failure may be one the change gets past (see the tag replacement).
 template <typename Change>
-std::unique_ptr<MemoryDisk> failedChange(const std::string& base, FileOp op, int n, Change change,
-                                         bool mayFinish = false) {
-    auto disk = std::make_unique<MemoryDisk>(kPath, base);
-    auto index = StructuralIndex::open(disk->open(), keyFields(kWidth), false);
+IndexDisks failedChange(const std::string& base, FileOp op, int n, Change change,
+                        bool mayFinish = false) {
+    IndexDisks disks;
+    disks.index = std::make_unique<MemoryDisk>(kPath, base);
+    MemoryDisk* disk = disks.index.get();
+    auto index = StructuralIndex::open(disk->open(), keyFields(kWidth), false, false,
+                                       std::make_unique<tables::Journal>(disks.journal->open()));
     const int error = op == FileOp::Write ? ENOSPC : EIO;
     disk->failAt(op, n, error);
     try {
@@ -62,7 +92,7 @@ std::unique_ptr<MemoryDisk> failedChange(const std::string& base, FileOp op, int
         EXPECT_NE(std::string(e.what()).find(kPath), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find(std::strerror(error)), std::string::npos) << e.what();
     }
-    return disk;
+    return disks;
 }
 
 // How many calls of op the change makes when nothing fails.
@@ -109,10 +139,10 @@ TEST_P(FailedLeafSplit, LeavesTheOldTreeOrTheNewOne) {
     ASSERT_GT(calls, 0);
     for (int n = 1; n <= calls; ++n) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
-        const auto disk = failedChange(base, GetParam(), n, insert);
-        const std::string now = stateOf(disk->current(), before, after);
-        EXPECT_TRUE(now == "old" || now == "new") << now;
-        EXPECT_EQ(stateOf(disk->synced(), before, after), "old");
+        for (const std::string& image : settledImages(failedChange(base, GetParam(), n, insert))) {
+            const std::string state = stateOf(image, before, after);
+            EXPECT_TRUE(state == "old" || state == "new") << state;
+        }
     }
 }
 
@@ -131,9 +161,8 @@ TEST_P(FailedTagBuild, LeavesNoTagOrTheWholeTag) {
     ASSERT_GT(calls, 0);
     for (int n = 1; n <= calls; ++n) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
-        const auto disk = failedChange(base, GetParam(), n, build);
-        for (const std::string* image : {&disk->current(), &disk->synced()}) {
-            const std::string state = stateOf(*image, records, records, false);
+        for (const std::string& image : settledImages(failedChange(base, GetParam(), n, build))) {
+            const std::string state = stateOf(image, records, records, false);
             EXPECT_TRUE(state == "old" || state == "new") << state;
         }
     }
@@ -150,9 +179,9 @@ TEST_P(FailedTagBuild, ReplacingATagLeavesTheOldTreeOrTheNewOne) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
         // A failed read of the old tree is taken for damage: its pages stay unreferenced and
         // the new tree stands.
-        const auto disk = failedChange(base, GetParam(), n, rebuild, GetParam() == FileOp::Read);
-        for (const std::string* image : {&disk->current(), &disk->synced()}) {
-            const std::string state = stateOf(*image, before, after);
+        const auto disks = failedChange(base, GetParam(), n, rebuild, GetParam() == FileOp::Read);
+        for (const std::string& image : settledImages(disks)) {
+            const std::string state = stateOf(image, before, after);
             EXPECT_TRUE(state == "old" || state == "new") << state;
         }
     }

@@ -1,0 +1,60 @@
+// One group of writes to a table and its index (one post, or a batch of posts), and the only
+// code that orders their steps. Other programs count a shared table's records by the file's
+// size, so every record is seen the moment it is written: the journal, not the header's
+// count, is what tells the next open which records may still lack their keys.
+//   1. locks: the header lock, then the index lock (exclusive); nothing is written before both.
+//   2. settle: a sealed index update a stopped writer left is written again; the records its
+//      journal names, and whole records past the header's count, get their keys and are
+//      counted (taken in), the structural flag set again when the index holds tags.
+//   3. first write: journal frame G (the count so far), flushed.
+//   4. each append: record lock, record and end marker after the last whole record, record
+//      unlock, keys into the index's cache. Each key-changing edit (under the caller's record
+//      lock): journal frame E (the record as it was), flushed, then the record.
+//   5. commit: table flushed; the index's pages to the journal, sealed, flushed, then to the
+//      index, flushed; the count to the header, flushed; the journal emptied, flushed; the
+//      index lock, then the header lock released.
+// A failure stops at its step: nothing is cut or written back, what was posted stays, and the
+// next group (this program's or the next open's) settles it at its step 2.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DbfFile.h"
+#include "cdx/StructuralIndex.h"
+
+namespace kvd::tables {
+
+class WriteGroup {
+public:
+    // Steps 1 and 2. InUseError, having written nothing, when a lock is refused.
+    WriteGroup(DbfFile& dbf, cdx::StructuralIndex* index);
+    // Not committed: the locks are released and what was written stays for the next settle.
+    ~WriteGroup();
+    WriteGroup(const WriteGroup&) = delete;
+    WriteGroup& operator=(const WriteGroup&) = delete;
+
+    // What step 2 did, one line each, for a clerk or an administrator.
+    const std::vector<std::string>& settled() const { return m_settled; }
+
+    // Step 4. The new record's number.
+    uint32_t append(std::string_view record);
+    void edit(uint32_t recno, std::string_view original, std::string_view record);
+    // Step 5: when it returns, every write of the group is on disk.
+    void commit();
+
+private:
+    void settle();
+    void settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits);
+    void beginJournal();
+    void release() noexcept;
+
+    DbfFile& m_dbf;
+    cdx::StructuralIndex* m_index;
+    bool m_done = false;
+    std::vector<std::string> m_settled;
+};
+
+}  // namespace kvd::tables

@@ -1,0 +1,202 @@
+#include "journal/Journal.h"
+
+#include <algorithm>
+#include <array>
+
+#include "TableError.h"
+#include "io/ByteCodec.h"
+#include "journal/MemoryBytes.h"
+
+namespace kvd::tables {
+namespace {
+
+constexpr size_t kFrameHead = 5;
+constexpr size_t kFrameTail = 4;
+constexpr size_t kBufferLimit = size_t(1) << 20;
+
+uint32_t crc32(const uint8_t* bytes, size_t n, uint32_t crc = 0) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::string le32(uint32_t v) {
+    std::string s(4, '\0');
+    io::writeLe32(reinterpret_cast<uint8_t*>(s.data()), v);
+    return s;
+}
+
+uint32_t le32At(std::string_view s, size_t at) {
+    return io::readLe32(reinterpret_cast<const uint8_t*>(s.data()) + at);
+}
+
+}  // namespace
+
+std::string journalPathFor(const std::string& tablePath) {
+    const auto slash = tablePath.find_last_of('/');
+    const auto dot = tablePath.find_last_of('.');
+    const bool hasDot = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string base = hasDot ? tablePath.substr(0, dot) : tablePath;
+    const bool lower = hasDot && dot + 1 < tablePath.size() &&
+                       tablePath[dot + 1] >= 'a' && tablePath[dot + 1] <= 'z';
+    return base + (lower ? ".jnl" : ".JNL");
+}
+
+Journal::Journal(io::FileOpener& files, std::string path, std::string likePath)
+    : m_files(&files), m_path(std::move(path)), m_likePath(std::move(likePath)) {}
+
+Journal::Journal(std::unique_ptr<io::File> file)
+    : m_path(file->path()), m_file(std::move(file)), m_end(m_file->size()) {}
+
+Journal::~Journal() = default;
+
+io::File& Journal::file() const {
+    if (!m_file) {
+        m_file = m_files->openOrCreate(m_path, m_likePath);
+        m_end = m_file->size();
+    }
+    return *m_file;
+}
+
+bool Journal::empty() const {
+    if (!m_file) {
+        try {
+            m_file = m_files->open(m_path, io::OpenMode::ReadWrite);
+            m_end = m_file->size();
+        } catch (const TableError&) {
+            return true;  // none yet: made at the first group that writes
+        }
+    }
+    return m_file->size() == 0 && m_buffer.empty();
+}
+
+Journal::Contents Journal::read() const {
+    Contents contents;
+    if (empty()) return contents;
+    io::File& f = file();
+    const uint64_t size = f.size();
+    std::vector<Bytes> pending;
+    for (uint64_t at = 0; at + kFrameHead + kFrameTail <= size;) {
+        uint8_t head[kFrameHead];
+        f.readAt(at, head, sizeof head);
+        const uint32_t n = io::readLe32(head + 1);
+        if (n > size || at + kFrameHead + n + kFrameTail > size) break;
+        std::string payload(n, '\0');
+        f.readAt(at + kFrameHead, payload.data(), n);
+        uint8_t tail[kFrameTail];
+        f.readAt(at + kFrameHead + n, tail, sizeof tail);
+        uint32_t crc = crc32(head, sizeof head);
+        crc = crc32(reinterpret_cast<const uint8_t*>(payload.data()), n, crc);
+        if (crc != io::readLe32(tail)) break;
+        const char kind = char(head[0]);
+        const uint64_t next = at + kFrameHead + n + kFrameTail;
+        if (kind == 'G' && n == 4 && at == 0) {
+            contents.group = true;
+            contents.count = le32At(payload, 0);
+            contents.groupEnd = next;
+        } else if (kind == 'E' && n > 4 && contents.group && pending.empty()) {
+            contents.edits.push_back({le32At(payload, 0), payload.substr(4)});
+            contents.groupEnd = next;
+        } else if (kind == 'P' && n > 4) {
+            pending.push_back({le32At(payload, 0), at + kFrameHead + 4, n - 4});
+        } else if (kind == 'S' && n == 4) {
+            contents.sealed = true;
+            contents.counterBefore = le32At(payload, 0);
+            contents.bytes = std::move(pending);
+            break;
+        } else {
+            break;
+        }
+        at = next;
+    }
+    return contents;
+}
+
+void Journal::frame(char kind, const std::string& payload) {
+    std::string bytes;
+    bytes.reserve(kFrameHead + payload.size() + kFrameTail);
+    bytes.push_back(kind);
+    bytes += le32(uint32_t(payload.size()));
+    bytes += payload;
+    bytes += le32(crc32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    m_buffer += bytes;
+    if (m_buffer.size() >= kBufferLimit) flushBuffer();
+}
+
+void Journal::flushBuffer() {
+    if (m_buffer.empty()) return;
+    file().writeAt(m_end, m_buffer.data(), m_buffer.size());
+    m_end += m_buffer.size();
+    m_buffer.clear();
+}
+
+void Journal::sync() {
+    flushBuffer();
+    file().sync();
+}
+
+void Journal::beginGroup(uint32_t count) {
+    m_buffer.clear();
+    m_end = 0;
+    if (file().size() != 0) file().truncate(0);
+    frame('G', le32(count));
+    sync();
+    m_groupEnd = m_end;
+}
+
+void Journal::noteEdit(uint32_t recno, std::string_view original) {
+    frame('E', le32(recno) + std::string(original));
+    sync();
+    m_groupEnd = m_end;
+}
+
+void Journal::keepGroupPart(const Contents& contents) {
+    m_buffer.clear();
+    m_groupEnd = m_end = contents.groupEnd;
+    if (file().size() != m_end) file().truncate(m_end);
+}
+
+Journal::Bytes Journal::addBytes(uint32_t offset, const uint8_t* bytes, size_t n) {
+    const Bytes where{offset, m_end + m_buffer.size() + kFrameHead + 4, uint32_t(n)};
+    frame('P', le32(offset) + std::string(reinterpret_cast<const char*>(bytes), n));
+    return where;
+}
+
+void Journal::seal(uint32_t counterBefore) {
+    frame('S', le32(counterBefore));
+    sync();
+}
+
+void Journal::readBytes(const Bytes& bytes, uint8_t* out) const {
+    if (bytes.position >= m_end)
+        std::copy_n(m_buffer.data() + (bytes.position - m_end), bytes.length, out);
+    else
+        file().readAt(bytes.position, out, bytes.length);
+}
+
+void Journal::dropIndexPart() {
+    m_buffer.clear();
+    m_end = m_groupEnd;
+    if (!m_file && m_groupEnd == 0) return;
+    if (file().size() != m_end) file().truncate(m_end);
+}
+
+void Journal::clear() {
+    m_buffer.clear();
+    m_groupEnd = m_end = 0;
+    if (!m_file) return;
+    if (m_file->size() == 0) return;
+    m_file->truncate(0);
+    m_file->sync();
+}
+
+}  // namespace kvd::tables
