@@ -17,6 +17,10 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 
+namespace kvd::app {
+struct WindowCopyRunParts;
+}
+
 namespace kvd::toolkit {
 class DataSource;
 class DBComboBox;
@@ -160,6 +164,8 @@ private:
     void openFileLog();
     void healStaleFileLogIndex();
     void addOrRebuildFileNameTag();
+    // What the scan and the Copy run on (Unit1Scan.cpp).
+    kvd::app::WindowCopyRunParts copyRunParts();
 
     QString DataPath;
     QString CopyFromPath;

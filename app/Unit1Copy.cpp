@@ -5,7 +5,8 @@
 #include "toolkit/DataSource.h"
 
 void TForm1::BitBtn1Click() {
-    kvd::app::WindowCopyRun(*this).run().copyListed(CopyFromPath.toStdString(),
-                                                    CopyToPath.toStdString());
+    kvd::app::WindowCopyRun(copyRunParts())
+        .run()
+        .copyListed(CopyFromPath.toStdString(), CopyToPath.toStdString());
     DataSource3->dataSetChanged();
 }

@@ -4,7 +4,6 @@
 
 #include "CopyProgressDialog.h"
 #include "EngineDates.h"
-#include "Unit1.h"
 #include "toolkit/DataSource.h"
 #include "toolkit/FileListBox.h"
 #include "toolkit/MemTable.h"
@@ -84,50 +83,53 @@ private:
 
 class WindowFace : public kvd::extract::CopyRunFace {
 public:
-    explicit WindowFace(TForm1& form) : m_form(form) {}
+    explicit WindowFace(const WindowCopyRunParts& parts) : m_parts(parts) {}
 
     void message(const std::string& text) override {
-        m_form.services().messages->message(QString::fromStdString(text));
+        m_parts.services.messages->message(QString::fromStdString(text));
     }
     void error(const std::string& text) override {
-        m_form.services().messages->error(QString::fromStdString(text));
+        m_parts.services.messages->error(QString::fromStdString(text));
     }
-    void beep() override { m_form.services().messages->beep(); }
+    void beep() override { m_parts.services.messages->beep(); }
     // The window waits here while its modal progress window polls the job.
     void follow(kvd::extract::CopyJob& job) override {
-        CopyProgressDialog progress(job, &m_form);
+        CopyProgressDialog progress(job, m_parts.window);
         progress.runModal();
     }
-    void editSettings(kvd::tables::Table&) override { m_form.DataSource1->edit(); }
-    void postSettings(kvd::tables::Table&) override { m_form.DataSource1->post(); }
+    void editSettings(kvd::tables::Table&) override { m_parts.boundSettings.edit(); }
+    void postSettings(kvd::tables::Table&) override { m_parts.boundSettings.post(); }
     std::string refusalAdvice() const override {
         return "Remove the row with Ctrl+Delete or rename the file, then copy again.";
     }
 
 private:
-    TForm1& m_form;
+    const WindowCopyRunParts& m_parts;
 };
 
 }  // namespace
 
 struct WindowCopyRun::Parts {
-    explicit Parts(TForm1& form)
-        : rows(*form.kbmMemTable_Import),
-          listing(*form.FileListBox1),
-          face(form),
-          copier(form.services().copier ? form.services().copier
-                                        : std::make_shared<kvd::extract::CopyRunner>()) {}
+    explicit Parts(const WindowCopyRunParts& given)
+        : given(given),
+          rows(given.grid),
+          listing(given.fileList),
+          face(this->given),
+          copier(given.services.copier ? given.services.copier
+                                       : std::make_shared<kvd::extract::CopyRunner>()) {}
+    WindowCopyRunParts given;
     GridRows rows;
     FileListListing listing;
     WindowFace face;
     std::shared_ptr<kvd::extract::CopyRunner> copier;
 };
 
-WindowCopyRun::WindowCopyRun(TForm1& form) : m_parts(std::make_unique<Parts>(form)) {
+WindowCopyRun::WindowCopyRun(const WindowCopyRunParts& parts)
+    : m_parts(std::make_unique<Parts>(parts)) {
     m_run = std::make_unique<kvd::extract::CopyRun>(
-        kvd::extract::CopyRunParts{*form.AdsRNQSys, *form.AdsFileLog, m_parts->rows,
-                                   m_parts->listing, m_parts->face, *m_parts->copier},
-        toDate(form.services().clock->today()));
+        kvd::extract::CopyRunParts{parts.settings, parts.fileLog, m_parts->rows, m_parts->listing,
+                                   m_parts->face, *m_parts->copier},
+        toDate(parts.services.clock->today()));
 }
 
 WindowCopyRun::~WindowCopyRun() = default;
