@@ -213,8 +213,6 @@ void DbfFile::unlockHeader() noexcept {
     m_locks.unlock(m_scheme.headerOffsets());
 }
 
-
-
 void DbfFile::writeCount(uint32_t count) {
     uint8_t update[dbf::kUpdateSize];
     dbf::encodeUpdateDate(update, todayLocal(), m_header.version);
@@ -314,7 +312,6 @@ void DbfFile::abandonBatch() noexcept {
     unlockHeader();
     m_scheme = LockScheme(m_header);
 }
-
 
 std::vector<std::string> DbfFile::settleCount() {
     const uint32_t counted = headerCount();

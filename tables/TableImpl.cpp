@@ -188,8 +188,6 @@ void Table::Impl::postPending() {
         postEdit();
 }
 
-
-
 // Every lock before the first byte (see WriteGroup). A refusal leaves the table as it was and
 // the record in insert, for the caller to cancel.
 void Table::Impl::postInsert() {
@@ -251,7 +249,6 @@ void Table::Impl::endBatch() {
     const auto ending = std::move(group);
     ending->commit();
 }
-
 
 bool Table::Impl::recordLockedElsewhere() const {
     return dbf->anyRecordLocked();

@@ -35,8 +35,8 @@ struct Table::Impl {
     std::string original;  // edit: the record as read when the edit began
     uint32_t lockedRecno = 0;
     io::FileOpener* files = &io::systemFiles();
-    std::unique_ptr<WriteGroup> group;   // a batch: every post until endBatch in one group
-    std::vector<std::string> settled;    // what the last open settled
+    std::unique_ptr<WriteGroup> group;  // a batch: every post until endBatch in one group
+    std::vector<std::string> settled;   // what the last open settled
 
     cdx::TagCursor order;     // on the current record in the selected tag, when orderValid
     bool orderValid = false;  // a seek or an append leaves the cursor to be placed again

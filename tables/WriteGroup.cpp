@@ -1,5 +1,8 @@
 #include "WriteGroup.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "DbfHeader.h"
 
 namespace kvd::tables {
@@ -34,7 +37,8 @@ void WriteGroup::release() noexcept {
     m_dbf.abandonBatch();
 }
 
-void WriteGroup::settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits) {
+void WriteGroup::settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits,
+                               uint32_t& trusted) {
     Journal& journal = m_index->journal();
     if (journal.empty()) return;
     const Journal::Contents contents = journal.read();
@@ -52,18 +56,24 @@ void WriteGroup::settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits
             break;
     }
     journal.keepGroupPart(contents);
-    if (contents.group) from = std::min(from, contents.count);
+    if (contents.group) {
+        from = std::min(from, contents.count);
+        // After a restart, records the group never flushed may be torn; they were never
+        // acknowledged, and no program that saw them is still running.
+        if (!contents.sameBoot) trusted = std::max({from, contents.durable, m_dbf.batchCount()});
+    }
     edits = contents.edits;
 }
 
 void WriteGroup::settle() {
     uint32_t from = m_dbf.batchCount();
+    uint32_t trusted = UINT32_MAX;
     std::vector<Journal::Edit> edits;
     if (m_index) {
-        settleJournal(from, edits);
+        settleJournal(from, edits, trusted);
         m_index->beginBatch();
     }
-    const uint32_t whole = m_dbf.wholeRecordsPast(m_dbf.batchCount());
+    const uint32_t whole = std::min(trusted, m_dbf.wholeRecordsPast(m_dbf.batchCount()));
     if (m_index && (whole > from || !edits.empty())) {
         if (!m_index->journal().groupBegun()) m_index->journal().beginGroup(from);
         std::string record;
@@ -111,7 +121,10 @@ void WriteGroup::edit(uint32_t recno, std::string_view original, std::string_vie
 
 void WriteGroup::commit() {
     m_dbf.flushBatch();
-    if (m_index) m_index->endBatch();
+    if (m_index) {
+        if (m_index->journal().groupBegun()) m_index->journal().noteDurable(m_dbf.batchCount());
+        m_index->endBatch();
+    }
     m_dbf.endBatch();
     if (m_index) {
         m_index->journal().clear();

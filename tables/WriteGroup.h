@@ -47,7 +47,7 @@ public:
 
 private:
     void settle();
-    void settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits);
+    void settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits, uint32_t& trusted);
     void beginJournal();
     void release() noexcept;
 

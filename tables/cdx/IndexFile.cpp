@@ -6,8 +6,8 @@
 
 #include "TableError.h"
 #include "cdx/PageError.h"
-#include "journal/MemoryBytes.h"
 #include "io/ByteCodec.h"
+#include "journal/MemoryBytes.h"
 
 namespace kvd::tables::cdx {
 
@@ -16,8 +16,8 @@ using namespace layout;
 IndexFile::IndexFile(std::unique_ptr<io::File> file)
     : m_file(std::move(file)),
       m_locks(*m_file),
-      m_ownJournal(std::make_unique<Journal>(
-          std::make_unique<MemoryBytes>(m_file->path() + " (journal)"))),
+      m_ownJournal(
+          std::make_unique<Journal>(std::make_unique<MemoryBytes>(m_file->path() + " (journal)"))),
       m_journal(m_ownJournal.get()) {}
 
 void IndexFile::lock(io::LockKind kind) {
@@ -301,7 +301,8 @@ IndexFile::Settled IndexFile::applyJournal(const Journal::Contents& journal) {
     if (!journal.sealed) return Settled::Nothing;
     const uint32_t now = readCounter();
     // Another program's update since would be lost by writing the old update over it.
-    if (now != journal.counterBefore && now != journal.counterBefore + 1) return Settled::Superseded;
+    if (now != journal.counterBefore && now != journal.counterBefore + 1)
+        return Settled::Superseded;
     std::vector<uint8_t> bytes;
     for (const auto& part : journal.bytes) {
         bytes.resize(part.length);
@@ -313,7 +314,6 @@ IndexFile::Settled IndexFile::applyJournal(const Journal::Contents& journal) {
     revalidate();
     return Settled::Finished;
 }
-
 
 // A write of a few bytes inside one page: straight to the file, or, while writes are kept
 // back, into the cached page.
@@ -328,7 +328,6 @@ void IndexFile::writePart(uint32_t offset, const uint8_t* bytes, size_t n) {
     m_pending.insert(page);
     patchCached(offset, bytes, n);
 }
-
 
 void IndexFile::rollBack() noexcept {
     if (!m_updating) return;

@@ -131,7 +131,7 @@ private:
     io::LockKind m_lockKind = io::LockKind::Shared;
     uint64_t m_size = 0;
     bool m_updating = false;
-    bool m_dirty = false;  // something was written since beginUpdate
+    bool m_dirty = false;          // something was written since beginUpdate
     std::set<uint32_t> m_pending;  // pages of the update, written to the cache only
     std::unordered_map<uint32_t, Journal::Bytes> m_staged;  // pages written in bulk, journaled
     std::unique_ptr<Journal> m_ownJournal;
@@ -139,7 +139,7 @@ private:
     uint32_t m_freeHead = 0;
     uint32_t m_counter = 0;
     std::unordered_set<uint32_t> m_allocated;  // a free list that loops back is caught here
-    uint64_t m_sizeBefore = 0;  // the file size at beginUpdate
+    uint64_t m_sizeBefore = 0;                 // the file size at beginUpdate
 
     bool m_exclusiveUse = false;
     bool m_stampKnown = false;  // the free-list head and counter the cache belongs to

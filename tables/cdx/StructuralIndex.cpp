@@ -225,8 +225,8 @@ std::unique_ptr<StructuralIndex> StructuralIndex::open(std::unique_ptr<io::File>
                                                        bool exclusive,
                                                        std::unique_ptr<Journal> journal) {
     takeShareMode(*file, fileNameOf(file->path()), exclusive);
-    auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), readOnly,
-                                       std::move(journal));
+    auto impl =
+        std::make_unique<Impl>(std::move(file), std::move(fields), readOnly, std::move(journal));
     impl->file.setExclusiveUse(exclusive);
     {
         IndexLock lock(impl->file, io::LockKind::Shared);
@@ -255,8 +255,8 @@ std::unique_ptr<StructuralIndex> StructuralIndex::create(std::unique_ptr<io::Fil
                                                          bool exclusive,
                                                          std::unique_ptr<Journal> journal) {
     takeShareMode(*file, fileNameOf(file->path()), exclusive);
-    auto impl = std::make_unique<Impl>(std::move(file), std::move(fields), false,
-                                       std::move(journal));
+    auto impl =
+        std::make_unique<Impl>(std::move(file), std::move(fields), false, std::move(journal));
     impl->file.setExclusiveUse(exclusive);
     {
         IndexLock lock(impl->file, io::LockKind::Exclusive);

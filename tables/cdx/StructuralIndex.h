@@ -17,7 +17,6 @@
 #include "cdx/IndexFile.h"
 #include "journal/Journal.h"
 
-
 namespace kvd::tables::cdx {
 
 class TagCursor;

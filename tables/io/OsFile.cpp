@@ -129,7 +129,6 @@ std::unique_ptr<File> openWithFlags(const std::string& path, int flags, const ch
     return std::make_unique<OsFile>(path, fd);
 }
 
-
 // The group first, then the bits: a set-group-id bit survives only a chmod by a member.
 void takeOwnershipOf(int fd, const std::string& likePath) {
     struct stat like {};

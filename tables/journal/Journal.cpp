@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "TableError.h"
 #include "io/ByteCodec.h"
@@ -39,6 +40,18 @@ uint32_t le32At(std::string_view s, size_t at) {
     return io::readLe32(reinterpret_cast<const uint8_t*>(s.data()) + at);
 }
 
+// Changes at every start of the machine: a journal written before it may name records that a
+// power cut tore. Empty where the system does not say.
+std::string bootId() {
+    std::string id(36, '\0');
+    if (std::FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "r")) {
+        id.resize(std::fread(id.data(), 1, id.size(), f));
+        std::fclose(f);
+        return id;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string journalPathFor(const std::string& tablePath) {
@@ -46,8 +59,8 @@ std::string journalPathFor(const std::string& tablePath) {
     const auto dot = tablePath.find_last_of('.');
     const bool hasDot = dot != std::string::npos && (slash == std::string::npos || dot > slash);
     const std::string base = hasDot ? tablePath.substr(0, dot) : tablePath;
-    const bool lower = hasDot && dot + 1 < tablePath.size() &&
-                       tablePath[dot + 1] >= 'a' && tablePath[dot + 1] <= 'z';
+    const bool lower = hasDot && dot + 1 < tablePath.size() && tablePath[dot + 1] >= 'a' &&
+                       tablePath[dot + 1] <= 'z';
     return base + (lower ? ".jnl" : ".JNL");
 }
 
@@ -99,9 +112,13 @@ Journal::Contents Journal::read() const {
         if (crc != io::readLe32(tail)) break;
         const char kind = char(head[0]);
         const uint64_t next = at + kFrameHead + n + kFrameTail;
-        if (kind == 'G' && n == 4 && at == 0) {
+        if (kind == 'G' && n >= 4 && at == 0) {
             contents.group = true;
             contents.count = le32At(payload, 0);
+            contents.sameBoot = payload.substr(4) == bootId() && n > 4;
+            contents.groupEnd = next;
+        } else if (kind == 'R' && n == 4 && contents.group && pending.empty()) {
+            contents.durable = le32At(payload, 0);
             contents.groupEnd = next;
         } else if (kind == 'E' && n > 4 && contents.group && pending.empty()) {
             contents.edits.push_back({le32At(payload, 0), payload.substr(4)});
@@ -148,7 +165,7 @@ void Journal::beginGroup(uint32_t count) {
     m_buffer.clear();
     m_end = 0;
     if (file().size() != 0) file().truncate(0);
-    frame('G', le32(count));
+    frame('G', le32(count) + bootId());
     sync();
     m_groupEnd = m_end;
 }
@@ -156,6 +173,13 @@ void Journal::beginGroup(uint32_t count) {
 void Journal::noteEdit(uint32_t recno, std::string_view original) {
     frame('E', le32(recno) + std::string(original));
     sync();
+    m_groupEnd = m_end;
+}
+
+// Part of the group's part: once the index is written, only this says the records are whole.
+void Journal::noteDurable(uint32_t count) {
+    frame('R', le32(count));
+    flushBuffer();
     m_groupEnd = m_end;
 }
 

@@ -6,7 +6,9 @@
 //   1      | 4    | payload length n
 //   5      | n    | payload
 //   5 + n  | 4    | CRC-32 of bytes 0 .. 5 + n
-// G: the table's record count when the group began (LE32); records past it may lack keys.
+// G: the table's record count when the group began (LE32), then the boot's id (records past the
+//    count lack keys, and after a restart they may be torn: they were never flushed).
+// R: the records the table holds on disk, flushed (LE32), written just before the S frame.
 // E: record number (LE32), then the record as it was before the edit (its old keys).
 // P: offset in the index file (LE32), then the bytes to write there.
 // S: the index's change counter before the update (LE32); the P frames before it are whole.
@@ -37,7 +39,9 @@ public:
     };
     struct Contents {
         bool group = false;
-        uint32_t count = 0;  // the G frame's record count
+        uint32_t count = 0;     // the G frame's record count
+        bool sameBoot = false;  // the group began since the machine last started
+        uint32_t durable = 0;   // the R frame's count, 0 without one
         std::vector<Edit> edits;
         bool sealed = false;
         uint32_t counterBefore = 0;
@@ -60,6 +64,8 @@ public:
     bool groupBegun() const { return m_groupEnd > 0; }
     void beginGroup(uint32_t count);
     void noteEdit(uint32_t recno, std::string_view original);
+    // The records on disk after the table's flush; goes to disk with the seal.
+    void noteDurable(uint32_t count);
     // After read(): the journal keeps its group part and drops the rest.
     void keepGroupPart(const Contents& contents);
 
@@ -83,9 +89,9 @@ private:
     std::string m_path;
     std::string m_likePath;
     mutable std::unique_ptr<io::File> m_file;
-    uint64_t m_groupEnd = 0;  // 0: no group part
+    uint64_t m_groupEnd = 0;     // 0: no group part
     mutable uint64_t m_end = 0;  // bytes in the file, m_buffer not included
-    std::string m_buffer;     // frames not yet written
+    std::string m_buffer;        // frames not yet written
 };
 
 // TABLE.DBF -> TABLE.JNL, in the table's letter case.

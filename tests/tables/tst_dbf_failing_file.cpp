@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "DbfFile.h"
-#include "WriteGroup.h"
 #include "MemoryFile.h"
 #include "Table.h"
 #include "TableError.h"
 #include "TableFiles.h"
 #include "TempDir.h"
+#include "WriteGroup.h"
 
 namespace kvd::testing {
 namespace {

@@ -1,0 +1,329 @@
+// Every state a crash can leave, rebuilt from the recorded writes of real workloads through the
+// engine's file seam: each prefix of the writes, truncates and syncs (a kill at any system
+// call) and a seeded sample of power cuts (the last synced image of each file plus any subset
+// of the 512-byte blocks written since). Each state is opened as the programs open it, then
+// checked: the engine's check is clean, a reader that counts records by the file's size finds
+// every record whole, and every acknowledged name is found by a seek, exactly once in the file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
+#include "FileLogRecords.h"
+#include "TableError.h"
+#include "TableFiles.h"
+#include "TempDir.h"
+#include "io/File.h"
+
+namespace kvd::testing {
+namespace {
+
+using tables::Table;
+namespace io = tables::io;
+
+struct Op {
+    enum Kind { Write, Truncate, Sync } kind;
+    std::string name;  // file name in the folder
+    uint64_t offset = 0;
+    std::string bytes;
+};
+
+// Passes every call to the real file and records what changes the disk.
+class RecordingFile final : public io::File {
+public:
+    RecordingFile(std::unique_ptr<io::File> file, std::string name, std::vector<Op>& ops)
+        : m_file(std::move(file)), m_name(std::move(name)), m_ops(ops) {}
+    const std::string& path() const override { return m_file->path(); }
+    uint64_t size() const override { return m_file->size(); }
+    void readAt(uint64_t o, void* b, size_t n) const override { m_file->readAt(o, b, n); }
+    size_t readUpTo(uint64_t o, void* b, size_t n) const override {
+        return m_file->readUpTo(o, b, n);
+    }
+    void writeAt(uint64_t o, const void* d, size_t n) override {
+        m_ops.push_back({Op::Write, m_name, o, std::string(static_cast<const char*>(d), n)});
+        m_file->writeAt(o, d, n);
+    }
+    void truncate(uint64_t s) override {
+        m_ops.push_back({Op::Truncate, m_name, s, {}});
+        m_file->truncate(s);
+    }
+    void sync() override {
+        m_file->sync();
+        m_ops.push_back({Op::Sync, m_name, 0, {}});
+    }
+    bool tryLock(uint64_t o, uint64_t l, io::LockKind k) override {
+        return m_file->tryLock(o, l, k);
+    }
+    void unlock(uint64_t o, uint64_t l) override { m_file->unlock(o, l); }
+    bool tryShareLock(io::LockKind k) override { return m_file->tryShareLock(k); }
+
+private:
+    std::unique_ptr<io::File> m_file;
+    std::string m_name;
+    std::vector<Op>& m_ops;
+};
+
+class RecordingFiles final : public io::FileOpener {
+public:
+    std::vector<Op> ops;
+    std::unique_ptr<io::File> open(const std::string& path, io::OpenMode mode) override {
+        return wrap(io::systemFiles().open(path, mode), path);
+    }
+    std::unique_ptr<io::File> create(const std::string& path, const std::string& like) override {
+        auto file = wrap(io::systemFiles().create(path, like), path);
+        ops.push_back({Op::Truncate, nameOf(path), 0, {}});
+        return file;
+    }
+    std::unique_ptr<io::File> openOrCreate(const std::string& path,
+                                           const std::string& like) override {
+        return wrap(io::systemFiles().openOrCreate(path, like), path);
+    }
+
+private:
+    static std::string nameOf(const std::string& path) {
+        return path.substr(path.find_last_of('/') + 1);
+    }
+    std::unique_ptr<io::File> wrap(std::unique_ptr<io::File> f, const std::string& path) {
+        return std::make_unique<RecordingFile>(std::move(f), nameOf(path), ops);
+    }
+};
+
+using Image = std::map<std::string, std::string>;  // file name -> bytes
+
+void apply(std::string& bytes, const Op& op) {
+    if (op.kind == Op::Truncate) {
+        bytes.resize(op.offset, '\0');
+    } else if (op.kind == Op::Write) {
+        if (bytes.size() < op.offset + op.bytes.size()) bytes.resize(op.offset + op.bytes.size());
+        bytes.replace(op.offset, op.bytes.size(), op.bytes);
+    }
+}
+
+Image killedAt(Image image, const std::vector<Op>& ops, size_t k) {
+    for (size_t i = 0; i < k; ++i) apply(image[ops[i].name], ops[i]);
+    return image;
+}
+
+uint32_t crc32Of(const std::string& bytes) {
+    uint32_t crc = ~0u;
+    for (const unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+// A power cut restarts the machine: the journal's group frame then names another boot.
+void restart(Image& image) {
+    std::string& journal = image["FILELOG.JNL"];
+    if (journal.size() < 9 || journal[0] != 'G') return;
+    const uint32_t n = uint8_t(journal[1]) | uint8_t(journal[2]) << 8 | uint8_t(journal[3]) << 16 |
+                       uint32_t(uint8_t(journal[4])) << 24;
+    if (n <= 4 || journal.size() < 9 + n) return;
+    std::fill_n(journal.begin() + 9, n - 4, '0');
+    const uint32_t crc = crc32Of(journal.substr(0, 5 + n));
+    for (int i = 0; i < 4; ++i) journal[5 + n + i] = char(crc >> (8 * i));
+}
+
+// Each file as its last sync left it, plus a random subset of the blocks written since.
+Image powerCutAt(const Image& start, const std::vector<Op>& ops, size_t k, std::mt19937& rng) {
+    Image current = start, synced = start;
+    std::map<std::string, std::vector<Op>> since;
+    for (size_t i = 0; i < k; ++i) {
+        const Op& op = ops[i];
+        apply(current[op.name], op);
+        if (op.kind == Op::Sync) {
+            synced[op.name] = current[op.name];
+            since[op.name].clear();
+        } else {
+            since[op.name].push_back(op);
+        }
+    }
+    Image cut = synced;
+    for (const auto& [name, pending] : since) {
+        for (const Op& op : pending) {
+            if (op.kind == Op::Truncate) {
+                if (rng() % 2) apply(cut[name], op);
+                continue;
+            }
+            for (uint64_t at = op.offset / 512 * 512; at < op.offset + op.bytes.size(); at += 512) {
+                if (rng() % 2) continue;
+                const uint64_t from = std::max(at, op.offset);
+                const uint64_t to = std::min<uint64_t>(at + 512, op.offset + op.bytes.size());
+                apply(cut[name],
+                      {Op::Write, name, from, op.bytes.substr(from - op.offset, to - from)});
+            }
+        }
+    }
+    restart(cut);
+    return cut;
+}
+
+Image imageOf(const std::filesystem::path& dir) {
+    Image image;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        image[entry.path().filename().string()] = readWholeFile(entry.path());
+    return image;
+}
+
+void writeImage(const std::filesystem::path& dir, const Image& image) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        std::filesystem::remove(entry.path());
+    for (const auto& [name, bytes] : image) writeWholeFile(dir / name, bytes);
+}
+
+// Names by the number of recorded operations after which their post had returned.
+struct Acknowledged {
+    std::vector<std::pair<size_t, std::string>> names;
+    std::set<std::string> upTo(size_t k) const {
+        std::set<std::string> done;
+        for (const auto& [at, name] : names)
+            if (at <= k) done.insert(name);
+        return done;
+    }
+};
+
+struct Tally {
+    int states = 0;
+    int settled = 0;
+};
+
+// What any of our programs sees at its next open, and what a reader counting by size sees.
+void expectSound(const std::filesystem::path& dir, const std::set<std::string>& acknowledged,
+                 Tally& tally) {
+    ++tally.states;
+    Table log("AdsFileLog");
+    ASSERT_NO_THROW(openFileLog(log, dir));
+    if (!log.settled().empty()) ++tally.settled;
+    const auto problems = log.check();
+    ASSERT_TRUE(problems.empty()) << problems.front();
+    std::map<std::string, int> inFile;
+    const std::string bytes = readWholeFile(dir / "FILELOG.DBF");
+    const size_t headerLength = uint8_t(bytes[8]) | uint8_t(bytes[9]) << 8;
+    const size_t recordLength = uint8_t(bytes[10]) | uint8_t(bytes[11]) << 8;
+    for (const auto& r : readFileLog(dir)) {
+        ASSERT_TRUE(r.sound) << "torn record " << r.recno;
+        ++inFile[r.fileName];
+    }
+    ASSERT_EQ((bytes.size() - headerLength) / recordLength, readFileLog(dir).size())
+        << "a reader counting by size sees records the header does not";
+    for (const auto& name : acknowledged) {
+        ASSERT_EQ(inFile[name], 1) << name;
+        ASSERT_TRUE(log.seek(name)) << name;
+    }
+    for (const auto& [name, n] : inFile) ASSERT_EQ(n, 1) << name << " logged twice";
+}
+
+class CrashStates : public ::testing::Test {
+protected:
+    void SetUp() override {
+        makeFileLog(work.path());
+        Table log("AdsFileLog");
+        openFileLog(log, work.path());
+        for (uint32_t id = 1; id <= 40; ++id) appendRecord(log, {id, 0});
+        for (uint32_t id = 1; id <= 40; ++id) seeded.insert(LogName{id, 0}.text());
+    }
+
+    // Runs the workload through a recording opener, then tries its crash states.
+    void tryEveryState(const std::function<void(Table&, Acknowledged&, RecordingFiles&)>& work_,
+                       int powerCuts) {
+        const Image start = imageOf(work.path());
+        RecordingFiles files;
+        Acknowledged acked;
+        {
+            Table log("AdsFileLog");
+            log.setFileOpener(files);
+            openFileLog(log, work.path());
+            work_(log, acked, files);
+        }
+        Tally tally;
+        for (size_t k = 0; k <= files.ops.size(); ++k) {
+            writeImage(state.path(), killedAt(start, files.ops, k));
+            auto names = acked.upTo(k);
+            names.insert(seeded.begin(), seeded.end());
+            ASSERT_NO_FATAL_FAILURE(expectSound(state.path(), names, tally)) << "killed at " << k;
+        }
+        const unsigned seed =
+            unsigned(std::strtoul(std::getenv("CRASH_SEED") ?: "20261219", nullptr, 10));
+        std::mt19937 rng(seed);
+        for (int i = 0; i < powerCuts; ++i) {
+            const size_t k = rng() % (files.ops.size() + 1);
+            writeImage(state.path(), powerCutAt(start, files.ops, k, rng));
+            auto names = acked.upTo(k);
+            names.insert(seeded.begin(), seeded.end());
+            ASSERT_NO_FATAL_FAILURE(expectSound(state.path(), names, tally))
+                << "power cut after " << k << " (seed " << seed << ", cut " << i << ")";
+        }
+        std::printf(
+            "[figure] crash-states %s: %zu recorded operations, %d states (%d power "
+            "cuts, seed %u); the next open settled %d; none lost an acknowledged name, "
+            "logged one twice or failed the check\n",
+            ::testing::UnitTest::GetInstance()->current_test_info()->name(), files.ops.size(),
+            tally.states, powerCuts, seed, tally.settled);
+    }
+
+    static int powerCuts() {
+        const char* n = std::getenv("POWER_CUTS");
+        return n ? std::atoi(n) : 100;
+    }
+
+    TempDir work, state;
+    std::set<std::string> seeded;
+};
+
+// kvdtables append's way: batches of rows, each acknowledged when its batch ended.
+TEST_F(CrashStates, AppendsInBatches) {
+    tryEveryState(
+        [](Table& log, Acknowledged& acked, RecordingFiles& files) {
+            uint32_t id = 100;
+            for (int batch = 0; batch < 3; ++batch) {
+                std::vector<std::string> names;
+                log.beginBatch();
+                for (int i = 0; i < 40; ++i) {
+                    const LogName name{id++, 0};
+                    appendRecord(log, name);
+                    names.push_back(name.text());
+                }
+                log.endBatch();
+                for (const auto& n : names) acked.names.push_back({files.ops.size(), n});
+            }
+        },
+        powerCuts());
+}
+
+// The Copy's log: a lookup of each name, a rewrite when found, an append when not, one batch.
+TEST_F(CrashStates, TheCopysLog) {
+    tryEveryState(
+        [](Table& log, Acknowledged& acked, RecordingFiles& files) {
+            const std::vector<LogName> rows{{3, 0}, {200, 0}, {17, 0}, {201, 0}};
+            log.beginBatch();
+            for (const auto& name : rows) {
+                if (log.seek(name.text()))
+                    rewriteCurrent(log, name);
+                else
+                    appendRecord(log, name);
+            }
+            log.endBatch();
+            for (const auto& name : rows) acked.names.push_back({files.ops.size(), name.text()});
+        },
+        powerCuts());
+}
+
+// An edit that changes the key: the old name must go, the new one be found.
+TEST_F(CrashStates, AKeyChangingEdit) {
+    seeded.erase(LogName{9, 0}.text());
+    tryEveryState(
+        [](Table& log, Acknowledged& acked, RecordingFiles& files) {
+            ASSERT_TRUE(log.seek(LogName{9, 0}.text()));
+            rewriteCurrent(log, {9, 1});
+            acked.names.push_back({files.ops.size(), LogName{9, 1}.text()});
+        },
+        powerCuts());
+}
+
+}  // namespace
+}  // namespace kvd::testing
