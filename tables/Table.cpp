@@ -315,9 +315,13 @@ void Table::setFieldDate(std::string_view name, Date date) try {
 std::string Table::textFault(std::string_view name, std::string_view text) const try {
     m_impl->requireActive();
     const FieldInfo& f = m_impl->field(name);
-    if (f.type != 'C') m_impl->fail("field " + f.name + " is not a character field");
+    if (f.type == 'D') m_impl->fail("field " + f.name + " is a date field");
     const CodePage& codePage = m_impl->dbf->codePage();
     const Encoded encoded = encodeText(f, text, codePage);
+    if (f.type != 'C')
+        return encoded.fault == EncodeFault::None
+                   ? std::string()
+                   : encodeFault(encoded.fault, f, text, codePage.number());
     if (encoded.fault == EncodeFault::NotRepresentable) return missingCharacter(codePage.number());
     const size_t end = text.find_last_not_of(' ');
     const std::string_view whole = end == std::string_view::npos ? "" : text.substr(0, end + 1);
@@ -336,9 +340,9 @@ void Table::addIndex(const std::string& tagName, const std::string& expression) 
     m_impl->checkBrowseMode();
     Impl& d = *m_impl;
     if (!d.index)
-        d.index = cdx::StructuralIndex::create(*d.files,
-                                               paths::joinPath(d.directory, d.indexFileName),
-                                               d.dbf->header().fields, true, d.dbf->path());
+        d.index =
+            cdx::StructuralIndex::create(*d.files, paths::joinPath(d.directory, d.indexFileName),
+                                         d.dbf->header().fields, true, d.dbf->path());
     d.index->addTag(tagName, expression, TableRecords(*d.dbf));
     if (!(d.dbf->header().flags & dbf::kFlagStructuralIndex)) d.dbf->markStructuralIndex();
     d.orderValid = false;

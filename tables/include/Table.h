@@ -104,7 +104,8 @@ public:
     void setFieldDate(std::string_view name, Date date);
     // For a character field: empty when setFieldText would store the text whole (it reads back
     // as given, less trailing blanks); otherwise why not: the code page lacks a character, or
-    // the text is wider than the field. Any state, no record needed; other types fail.
+    // the text is wider than the field. Numbers and logicals: empty when setFieldText takes
+    // the text, else why not. Any state, no record needed; date fields fail.
     std::string textFault(std::string_view name, std::string_view text) const;
 
     // Requires an exclusive open. Adds the tag (key expression: one field name) to the

@@ -61,14 +61,29 @@ TEST(AppendVerb, ABadLineWritesNothingAndNamesTheFileAndLine) {
     const std::string file = dir.file("FILELOG.DBF");
     ASSERT_EQ(runKvdtables("create '" + file + "' " + kLogFields), 0);
     const std::string before = readWholeFile(file);
-    for (const char* input : {"20050307\tok.xml\n20050230\tbad.xml\n",
-                              "20050307\tok.xml\n20050307\ta\tb\tc\textra\n"}) {
+    for (const char* input :
+         {"20050307\tok.xml\n20050230\tbad.xml\n", "20050307\tok.xml\n20050307\ta\tb\tc\textra\n",
+          "20050307\tok.xml\n20050307\tGS_REVENUE_SUMMARY121826.xml\n",
+          "20050307\tok.xml\n20050307\t\xE4\xB8\xAD.xml\n"}) {
         std::string err;
         EXPECT_EQ(runKvdtables("append '" + file + "'", nullptr, input, &err), 1);
         EXPECT_NE(err.find("FILELOG.DBF: line 2"), std::string::npos) << err;
         EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line";
         EXPECT_EQ(readWholeFile(file), before);
     }
+}
+
+// A re-run after a refusal must not duplicate rows, so nothing goes in before every line passed.
+TEST(AppendVerb, ANumberTooWideOnTheThirdLineWritesNothing) {
+    TempDir dir;
+    const std::string file = dir.file("COUNTS.DBF");
+    ASSERT_EQ(runKvdtables("create '" + file + "' \"N N(3)\""), 0);
+    const std::string before = readWholeFile(file);
+    std::string err;
+    EXPECT_EQ(runKvdtables("append '" + file + "'", nullptr, "1\n2\n12345\n", &err), 1);
+    EXPECT_NE(err.find("COUNTS.DBF: line 3: '12345' does not fit field N"), std::string::npos)
+        << err;
+    EXPECT_EQ(readWholeFile(file), before);
 }
 
 TEST(DumpVerb, ListsForeignTablesAndFailsClearlyOnMissingOnes) {

@@ -98,7 +98,8 @@ struct Row {
 };
 
 // Every line checked before the first record is written.
-std::vector<Row> readRows(const std::vector<tables::FieldInfo>& fields, const std::string& file) {
+std::vector<Row> readRows(const Table& table, const std::string& file) {
+    const auto& fields = table.fields();
     std::vector<Row> rows;
     std::string line;
     for (size_t number = 1; std::getline(std::cin, line); ++number) {
@@ -110,9 +111,14 @@ std::vector<Row> readRows(const std::vector<tables::FieldInfo>& fields, const st
             throw TableError(where + std::to_string(row.values.size()) + " values, the table has " +
                              std::to_string(fields.size()) + " fields");
         for (size_t i = 0; i < row.values.size(); ++i)
-            if (fields[i].type == 'D' && !compactDate(row.values[i]))
-                throw TableError(where + "'" + row.values[i] + "' is not a date (YYYYMMDD) for " +
-                                 fields[i].name);
+            if (fields[i].type == 'D') {
+                if (!compactDate(row.values[i]))
+                    throw TableError(where + "'" + row.values[i] +
+                                     "' is not a date (YYYYMMDD) for " + fields[i].name);
+            } else if (const auto fault = table.textFault(fields[i].name, row.values[i]);
+                       !fault.empty()) {
+                throw TableError(where + fault);
+            }
         rows.push_back(std::move(row));
     }
     return rows;
@@ -129,7 +135,7 @@ int append(const std::vector<std::string>& args) {
         pointAt(table, args[0]);
         table.open();
         const auto fields = table.fields();
-        const auto rows = readRows(fields, args[0]);
+        const auto rows = readRows(table, args[0]);
         for (size_t n = 0; n < rows.size(); ++n) {
             const Row& row = rows[n];
             if (n % kAppendBatch == 0) {
