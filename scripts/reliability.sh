@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The reliability runs, long by default, short with --short (what CI runs):
 #   scripts/reliability.sh fuzz         libFuzzer on every parser of outside bytes
-#   scripts/reliability.sh crash        SIGKILL during file-log posts and during the copy
+#   scripts/reliability.sh crash        SIGKILL during file-log posts and during the copy; every
+#                                       recorded crash state of the file log's writes
 #   scripts/reliability.sh workstations four processes on one file log; locks held by another
 #   scripts/reliability.sh faults       faults injected into the copy; regressions of found faults
 #   scripts/reliability.sh sanitizers   the whole suite under ASan+UBSan, the copy under TSan
 #                          (asan, tsan: one of the two)
 #   scripts/reliability.sh all
 # Each long run rewrites its row of docs/RELIABILITY.md with what it tried and what held.
-# FUZZ_SECONDS, CRASH_KILLS, COPY_KILLS, WORKSTATION_RECORDS override the counts.
+# FUZZ_SECONDS, CRASH_KILLS, POWER_CUTS (with CRASH_SEED), COPY_KILLS, WORKSTATION_RECORDS
+# override the counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -109,7 +111,7 @@ run_fuzz() {
 # Builds the reliability tests (window included) and runs those matching $1 with ctest.
 run_tests() {
     local dir=${REL_BUILD_DIR:-build-rel} filter=$1
-    TARGETS="kvdtables tst_table_crash tst_copy_crash tst_workstations tst_found_faults tst_copy_faults" \
+    TARGETS="kvdtables tst_table_crash tst_crash_states tst_copy_crash tst_workstations tst_found_faults tst_copy_faults" \
         build "$dir"
     local status=0
     ctest --test-dir "$dir" --output-on-failure -V -L reliability -R "$filter" \
@@ -124,9 +126,12 @@ figure() { grep -h "\[figure\] $1:" "$2" | tail -n 1 | sed "s/.*\[figure\] $1: /
 run_crash() {
     export CRASH_KILLS=${CRASH_KILLS:-$([ $SHORT = 1 ] && echo 40 || echo 200)}
     export COPY_KILLS=${COPY_KILLS:-$([ $SHORT = 1 ] && echo 20 || echo 100)}
+    export POWER_CUTS=${POWER_CUTS:-$([ $SHORT = 1 ] && echo 100 || echo 2000)}
     local dir=${REL_BUILD_DIR:-build-rel} status=0
-    run_tests '^(TableCrash|CopyCrash)\.' || status=1
+    run_tests '^(TableCrash|CrashStates|CopyCrash)\.' || status=1
     local log=$dir/reliability-$MODE.log
+    set_row "crash:states" "every prefix of the recorded writes (a kill at each system call) and $POWER_CUTS power cuts each (synced images plus any subset of blocks since) of batched appends, the Copy's log and a key-changing edit, each opened as the programs open it" \
+        "3 workloads" "$(for w in AppendsInBatches TheCopysLog AKeyChangingEdit; do figure "crash-states $w" "$log"; done | paste -sd ';' -)"
     set_row "crash:filelog" "SIGKILL at random moments while a child appends and rewrites file-log records through the engine (tag FILENAME)" \
         "$CRASH_KILLS kills" "$(figure filelog-crash "$log")"
     set_row "crash:copy" "SIGKILL at random moments while a child copies extract files into the same destination" \
