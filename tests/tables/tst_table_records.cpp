@@ -298,7 +298,7 @@ TEST_F(TableRecords, TextFaultTellsWhetherACharacterFieldHoldsTheTextWhole) {
     }
     EXPECT_EQ(m_log.state(), RecordState::Browse);
     const std::string error = errorOf([&] { (void)m_log.textFault("DATE", "03/07/26"); });
-    EXPECT_EQ(error, "AdsFileLog: field DATE is not a character field");
+    EXPECT_EQ(error, "AdsFileLog: field DATE is a date field");
 }
 
 class CodePageRoundTrip : public ::testing::TestWithParam<int> {};
