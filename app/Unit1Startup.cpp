@@ -56,6 +56,8 @@ void TForm1::openFileLog() {
         AdsFileLog->setDatabaseName(DataPath.toStdString());
         AdsFileLog->setIndexName("FILENAME");
         DataSource3->open();
+        // What the open settled after a stopped writer, for whoever reads the program's output.
+        for (const auto& line : AdsFileLog->settled()) qWarning("%s", line.c_str());
     };
     try {
         open();

@@ -72,7 +72,8 @@ TEST_F(OpenDuringAppend, ACountBeyondTheFileThatStaysIsDamageTheReindexMends) {
     std::string out;
     EXPECT_EQ(runKvdtables("reindex " + m_dbf.string(), &out), 0);
     EXPECT_EQ(out,
-              "FILELOG.DBF: the header counted 2 records, the file holds 1; the count is now 1\n");
+              "FILELOG.DBF: the header counted 2 records, the file holds 1; the count is now 1\n" +
+                  m_dbf.string() + ": rebuilt tags: FILENAME\n");
     EXPECT_EQ(runKvdtables("check " + m_dbf.string(), &out), 0) << out;
     reader.open();
     EXPECT_EQ(reader.recordCount(), 1u);

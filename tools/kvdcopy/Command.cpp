@@ -81,6 +81,7 @@ void openSettings(Table& settings, const std::string& dataDir) {
     settings.setDatabaseName(dataDir);
     settings.setTableName("RNQSYS.DBF");
     settings.open();
+    for (const auto& line : settings.settled()) complain(line);
 }
 
 void openFileLog(Table& fileLog, const std::string& dataDir) {
@@ -88,6 +89,7 @@ void openFileLog(Table& fileLog, const std::string& dataDir) {
     fileLog.setTableName("FILELOG.DBF");
     fileLog.setIndexName("FILENAME");
     fileLog.open();
+    for (const auto& line : fileLog.settled()) complain(line);
 }
 
 // Each reason the settings record gives for not running, one line apiece.

@@ -32,7 +32,7 @@ int index(const std::vector<std::string>& args) {
     try {
         pointAt(table, args[0]);
         table.setExclusive(true);
-        table.open();
+        openAndSay(table);
         table.addIndex(args[1], args[2]);
         table.close();
     } catch (const TableError& e) {
@@ -95,7 +95,7 @@ int seek(const std::vector<std::string>& args) {
     try {
         pointAt(table, args[0]);
         table.setIndexName(args[1]);
-        table.open();
+        openAndSay(table);
         if (args[2] == "-") {
             allFound = seekLines(table);
         } else if (table.seek(args[2])) {
@@ -118,7 +118,7 @@ int check(const std::vector<std::string>& args) {
     Table table(args[0]);
     try {
         pointAt(table, args[0]);
-        table.open();
+        openAndSay(table);
         const auto problems = table.check();
         const auto tags = table.tagNames();
         const uint32_t records = table.recordCount();
@@ -127,8 +127,8 @@ int check(const std::vector<std::string>& args) {
         if (!problems.empty()) return 1;
         std::string names;
         for (const auto& t : tags) names += (names.empty() ? "" : ", ") + t;
-        std::printf("%s: no problems found (%u records; tags: %s)\n", args[0].c_str(), records,
-                    names.empty() ? "none" : names.c_str());
+        std::printf("%s: no problems found (%u record%s; tags: %s)\n", args[0].c_str(), records,
+                    records == 1 ? "" : "s", names.empty() ? "none" : names.c_str());
     } catch (const tables::InUseError& e) {
         failWith(std::string(e.what()) + ": in use, try again");
         return 2;
@@ -145,11 +145,19 @@ int reindex(const std::vector<std::string>& args) {
         auto mended = tables::mendRecordCount(resolvedPath(args[0]));
         pointAt(table, args[0]);
         table.setExclusive(true);
-        table.open();
+        openAndSay(table);
         const auto cut = table.reindex();
+        const auto tags = table.tagNames();
         table.close();
         mended.insert(mended.end(), cut.begin(), cut.end());
         for (const auto& line : mended) std::printf("%s\n", line.c_str());
+        // An index that lost its tags would pass as rebuilt: say so, and fail.
+        if (tags.empty())
+            return failWith(args[0] + ": its index holds no tag to rebuild; add one with "
+                                      "kvdtables index");
+        std::string names;
+        for (const auto& t : tags) names += (names.empty() ? "" : ", ") + t;
+        std::printf("%s: rebuilt tags: %s\n", args[0].c_str(), names.c_str());
     } catch (const TableError& e) {
         return failWith(e.what());
     }

@@ -133,7 +133,7 @@ int append(const std::vector<std::string>& args) {
     Table table(args[0]);
     try {
         pointAt(table, args[0]);
-        table.open();
+        openAndSay(table);
         const auto fields = table.fields();
         const auto rows = readRows(table, args[0]);
         for (size_t n = 0; n < rows.size(); ++n) {
@@ -188,7 +188,7 @@ int dump(const std::vector<std::string>& args) {
     try {
         pointAt(table, file);
         table.setIndexName(tag);
-        table.open();
+        openAndSay(table);
         std::string names;
         for (const auto& field : table.fields()) names += (names.empty() ? "" : "\t") + field.name;
         std::cout << names << '\n';

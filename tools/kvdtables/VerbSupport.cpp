@@ -38,6 +38,11 @@ void pointAt(tables::Table& table, const std::string& file) {
     table.setTableName(place.name);
 }
 
+void openAndSay(tables::Table& table) {
+    table.open();
+    for (const auto& line : table.settled()) std::fprintf(stderr, "kvdtables: %s\n", line.c_str());
+}
+
 std::string resolvedPath(const std::string& file) {
     const Place place = placeOf(file);
     const auto found = paths::findIgnoringCase(place.directory, place.name);

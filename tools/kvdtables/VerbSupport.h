@@ -14,6 +14,9 @@ int usageError(const char* verb, const char* usage);
 // Points the closed table at the file a command-line path names: its directory and file name
 // split at the last separator ("\" counts as one).
 void pointAt(tables::Table& table, const std::string& file);
+// Opens the table and says on stderr, one line each, what the open settled (records and keys
+// a stopped writer left, an index update finished from the journal).
+void openAndSay(tables::Table& table);
 // The file a command-line path names, found as pointAt finds it (letter case ignored).
 std::string resolvedPath(const std::string& file);
 
