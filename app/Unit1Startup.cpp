@@ -120,11 +120,14 @@ void TForm1::IndexFiles() {
             DataSource3->open();
         } catch (const kvd::tables::IndexError&) {
             // Nothing in it can be kept. The open had both files to itself, so nobody else uses
-            // the index; a failed deletion makes the second open fail as the first did.
+            // the index. Emptied, not deleted: a clerk may not delete another's file in the
+            // shared folder, and the file keeps its group and mode; the next open fills it.
             if (const auto old =
-                    kvd::paths::findIgnoringCase(DataPath.toStdString(), "filelog.cdx"))
-                QFile::remove(
+                    kvd::paths::findIgnoringCase(DataPath.toStdString(), "filelog.cdx")) {
+                QFile index(
                     QString::fromStdString(kvd::paths::joinPath(DataPath.toStdString(), *old)));
+                if (!index.resize(0)) index.remove();
+            }
             DataSource3->open();
         }
         addOrRebuildFileNameTag();

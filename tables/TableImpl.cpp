@@ -43,8 +43,13 @@ void Table::Impl::openIndex(const std::string& tableFile) {
     indexFileName = baseName(tableFile) + (hasLowerCaseExtension(tableFile) ? ".cdx" : ".CDX");
     if (auto cdxFile = paths::findIgnoringCase(directory, indexFileName)) {
         indexFileName = *cdxFile;
-        index = cdx::StructuralIndex::open(*files, paths::joinPath(directory, *cdxFile),
-                                           dbf->header().fields, dbf->readOnly(), exclusive);
+        // An emptied index file (a rebuild's first step where the folder forbids deleting it)
+        // holds no index yet: addIndex fills it in place.
+        auto file = files->open(paths::joinPath(directory, *cdxFile),
+                                dbf->readOnly() ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite);
+        if (file->size() != 0)
+            index = cdx::StructuralIndex::open(*files, paths::joinPath(directory, *cdxFile),
+                                               dbf->header().fields, dbf->readOnly(), exclusive);
     }
     if (indexName.empty()) return;
     if (!index || !index->hasTag(indexName))

@@ -240,7 +240,14 @@ std::unique_ptr<StructuralIndex> StructuralIndex::create(io::FileOpener& files,
                                                          std::vector<FieldInfo> fields,
                                                          bool exclusive,
                                                          const std::string& likePath) {
-    return create(files.create(path, likePath), std::move(fields), exclusive,
+    std::unique_ptr<io::File> file;
+    try {
+        file = files.open(path, io::OpenMode::ReadWrite);
+    } catch (const TableError&) {
+        file = files.create(path, likePath);
+    }
+    if (file->size() != 0) throw TableError(path + ": cannot create: the file exists");
+    return create(std::move(file), std::move(fields), exclusive,
                   std::make_unique<Journal>(files, journalPathFor(path), likePath));
 }
 

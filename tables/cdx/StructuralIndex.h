@@ -58,7 +58,8 @@ public:
                                                  std::vector<FieldInfo> fields, bool readOnly,
                                                  bool exclusive = false);
     // Creates a new, empty index file (no tags), held in the given share mode, with the group
-    // and permission bits of likePath (its table).
+    // and permission bits of likePath (its table); an existing empty file is filled in place,
+    // keeping its owner, group and mode.
     static std::unique_ptr<StructuralIndex> create(io::FileOpener& files, const std::string& path,
                                                    std::vector<FieldInfo> fields, bool exclusive,
                                                    const std::string& likePath);
