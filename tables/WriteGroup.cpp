@@ -105,9 +105,14 @@ void WriteGroup::beginJournal() {
 
 uint32_t WriteGroup::append(std::string_view record) {
     beginJournal();
-    const uint32_t recno = m_dbf.appendInBatch(record);
-    if (m_index) m_index->recordAppended(recno, record);
-    return recno;
+    try {
+        const uint32_t recno = m_dbf.appendInBatch(record);
+        if (m_index) m_index->recordAppended(recno, record);
+        return recno;
+    } catch (...) {
+        m_stepFailed = true;
+        throw;
+    }
 }
 
 void WriteGroup::edit(uint32_t recno, std::string_view original, std::string_view record) {
@@ -115,8 +120,13 @@ void WriteGroup::edit(uint32_t recno, std::string_view original, std::string_vie
         beginJournal();
         m_index->journal().noteEdit(recno, original);
     }
-    m_dbf.writeRecord(recno, record);
-    if (m_index) m_index->recordChanged(recno, original, record);
+    try {
+        m_dbf.writeRecord(recno, record);
+        if (m_index) m_index->recordChanged(recno, original, record);
+    } catch (...) {
+        m_stepFailed = true;
+        throw;
+    }
 }
 
 void WriteGroup::commit() {
@@ -127,7 +137,9 @@ void WriteGroup::commit() {
     }
     m_dbf.endBatch();
     if (m_index) {
-        m_index->journal().clear();
+        // A step that failed half way may have written a record without its keys: the
+        // journal stays for the next group's settle, which gives them.
+        if (!m_stepFailed) m_index->journal().clear();
         m_index->releaseHold();
     }
     m_done = true;

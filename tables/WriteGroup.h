@@ -14,7 +14,8 @@
 //      index, flushed; the count to the header, flushed; the journal emptied, flushed; the
 //      index lock, then the header lock released.
 // A failure stops at its step: nothing is cut or written back, what was posted stays, and the
-// next group (this program's or the next open's) settles it at its step 2.
+// next group (this program's or the next open's) settles it at its step 2; a group whose step
+// failed keeps its journal when it commits, for that settle.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,7 @@ private:
     DbfFile& m_dbf;
     cdx::StructuralIndex* m_index;
     bool m_done = false;
+    bool m_stepFailed = false;  // an append or edit threw after it may have written
     std::vector<std::string> m_settled;
 };
 
