@@ -188,5 +188,99 @@ TEST_F(ForeignWriter, KilledAppendsBesideAnotherProgramLoseNothingAndLogNothingT
         rounds, killed, acknowledged.size());
 }
 
+// Runs the program with the arguments, standard input from a file (or nothing), output dropped;
+// returns its pid.
+pid_t start(const char* program, const std::vector<std::string>& args, const std::string& input) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY), 0);
+        ::dup2(::open("/dev/null", O_WRONLY), 1);
+        ::dup2(::open("/dev/null", O_WRONLY), 2);
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program, argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int finish(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// kvdcopy killed at random moments (while it copies or logs) beside the same other program;
+// after each kill a full kvdcopy run: every extract copied so far is logged exactly once.
+TEST_F(ForeignWriter, KilledNightlyCopiesBesideAnotherProgramLogEachNameOnce) {
+    const int rounds = countFromEnv("FOREIGN_ROUNDS", 12) / 2;
+    const fs::path data = dir.path();
+    const std::string kvdtables = KVDTABLES_EXE;
+    ASSERT_EQ(finish(start(KVDTABLES_EXE,
+                           {"create", (data / "RNQSYS.DBF").string(),
+                            "LOCCODE C(10), PMS C(10), LASTCOPY D, COPYFROM C(254), COPYTO C(254)"},
+                           "")),
+              0);
+    writeWholeFile(rows.path() / "settings.tsv", "ABC\tOnQ\t20260301\t" + (data / "src").string() +
+                                                     "/\t" + (data / "dst").string() + "\n");
+    ASSERT_EQ(finish(start(KVDTABLES_EXE, {"append", (data / "RNQSYS.DBF").string()},
+                           (rows.path() / "settings.tsv").string())),
+              0);
+    fs::create_directories(data / "src");
+    fs::create_directories(data / "dst");
+    std::mt19937 rng(20261220);
+    std::map<std::string, uint32_t> acknowledged;
+    std::vector<std::string> extracts;
+    int killed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < 300; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "E%02d%04d121826.xml", round, i);
+            writeWholeFile(data / "src" / name, std::string(2000, 'x'));
+            extracts.push_back(name);
+        }
+        fs::remove(data / "stop");
+        Child other([&, round](const Reporter& report) {
+            foreignAppends(data, 8000000 + uint32_t(round) * 100000, report);
+        });
+        const pid_t copy = start(KVDCOPY_EXE, {"--data", data.string()}, "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 100));
+        ::kill(copy, SIGKILL);
+        if (finish(copy) == -1) ++killed;
+        writeWholeFile(data / "stop", "");
+        ASSERT_EQ(other.wait(), 0) << (other.lines().empty() ? "" : other.lines().back());
+        for (const auto& line : other.lines()) {
+            std::istringstream in(line);
+            char kind = 0;
+            uint32_t recno = 0;
+            std::string name;
+            in >> kind >> recno >> name;
+            acknowledged[name] = recno;
+        }
+        ASSERT_EQ(finish(start(KVDCOPY_EXE, {"--data", data.string()}, "")), 0) << round;
+
+        Table log("AdsFileLog");
+        ASSERT_NO_THROW(openFileLog(log, data));
+        const auto problems = log.check();
+        ASSERT_TRUE(problems.empty()) << problems.front();
+        std::map<std::string, int> logged;
+        Table physical("AdsFileLog");
+        openFileLog(physical, data, true);
+        for (physical.first(); !physical.eof(); physical.next())
+            ++logged[physical.fieldText("FILENAME")];
+        for (const auto& name : extracts) ASSERT_EQ(logged[name], 1) << name << ", round " << round;
+        for (const auto& [name, recno] : acknowledged) {
+            ASSERT_EQ(logged[name], 1) << name;
+            ASSERT_TRUE(log.seek(name)) << name;
+        }
+    }
+    std::printf(
+        "[figure] foreign-copy: %d rounds of kvdcopy killed (%d part way) beside another "
+        "program appending by file size, each followed by a full run: all %zu extracts "
+        "logged exactly once, %zu of the other program's records kept\n",
+        rounds, killed, extracts.size(), acknowledged.size());
+}
+
 }  // namespace
 }  // namespace kvd::testing
