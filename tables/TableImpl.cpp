@@ -61,6 +61,10 @@ void Table::Impl::openIndex(const std::string& tableFile) {
 // group ends it; a settle that fails leaves the files for the next open and says why.
 void Table::Impl::settleAtOpen() {
     settled.clear();
+    if (index) {
+        const auto line = WriteGroup::settledLine(index->journal(), index->settledAtOpen());
+        if (!line.empty()) settled.push_back(line);
+    }
     if (dbf->readOnly()) return;
     const bool leftovers = dbf->headerCount() != dbf->recordsFileHolds();
     const bool flagCleared = index && !(dbf->header().flags & dbf::kFlagStructuralIndex);
@@ -68,7 +72,7 @@ void Table::Impl::settleAtOpen() {
     try {
         WriteGroup settle(*dbf, index.get());
         settle.commit();
-        settled = settle.settled();
+        settled.insert(settled.end(), settle.settled().begin(), settle.settled().end());
     } catch (const InUseError&) {
     } catch (const TableError& e) {
         settled.push_back(std::string("could not settle the table: ") + e.what());

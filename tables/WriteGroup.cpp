@@ -37,24 +37,28 @@ void WriteGroup::release() noexcept {
     m_dbf.abandonBatch();
 }
 
+std::string WriteGroup::settledLine(const Journal& journal, cdx::IndexFile::Settled settled) {
+    const std::string name = journal.path().substr(journal.path().find_last_of('/') + 1);
+    switch (settled) {
+        case cdx::IndexFile::Settled::Finished:
+            return "finished an index update that a stopped program left in " + name;
+        case cdx::IndexFile::Settled::Superseded:
+            return "an index update left in " + name +
+                   " was not written: another program changed the index since; check the "
+                   "table (kvdtables check)";
+        case cdx::IndexFile::Settled::Nothing:
+            break;
+    }
+    return {};
+}
+
 void WriteGroup::settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits,
                                uint32_t& trusted) {
     Journal& journal = m_index->journal();
     if (journal.empty()) return;
     const Journal::Contents contents = journal.read();
-    const std::string name = journal.path().substr(journal.path().find_last_of('/') + 1);
-    switch (m_index->finishJournal(contents)) {
-        case cdx::IndexFile::Settled::Finished:
-            m_settled.push_back("finished an index update that a stopped program left in " + name);
-            break;
-        case cdx::IndexFile::Settled::Superseded:
-            m_settled.push_back("an index update left in " + name +
-                                " was not written: another program changed the index since; "
-                                "check the table (kvdtables check)");
-            break;
-        case cdx::IndexFile::Settled::Nothing:
-            break;
-    }
+    if (const auto line = settledLine(journal, m_index->finishJournal(contents)); !line.empty())
+        m_settled.push_back(line);
     journal.keepGroupPart(contents);
     if (contents.group) {
         from = std::min(from, contents.count);

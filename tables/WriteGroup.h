@@ -39,6 +39,8 @@ public:
 
     // What step 2 did, one line each, for a clerk or an administrator.
     const std::vector<std::string>& settled() const { return m_settled; }
+    // The line that says what became of a sealed update left in the journal; empty for none.
+    static std::string settledLine(const Journal& journal, cdx::IndexFile::Settled settled);
 
     // Step 4. The new record's number.
     uint32_t append(std::string_view record);

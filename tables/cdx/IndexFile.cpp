@@ -257,11 +257,15 @@ void IndexFile::beginUpdate(bool checkHead) {
 void IndexFile::endUpdate() {
     if (!m_updating) return;
     if (m_dirty) {
-        journalPending();
         uint8_t stamp[8];
         io::writeLe32(stamp, isFreeListEnd(m_freeHead) ? 0 : m_freeHead);
         io::writeBe32(stamp + 4, m_counter + 1);
+        patchCached(kHdrFreeHead, stamp, sizeof stamp);  // a pending header page carries it too
+        journalPending();
         m_journal->addBytes(kHdrFreeHead, stamp, sizeof stamp);
+        // The counter moves on before the journal is sealed: an update another program makes
+        // after this one stopped moves it further, so a sealed journal is never finished over it.
+        m_file->writeAt(kHdrCounter, stamp + 4, 4);
         m_journal->seal(m_counter);
         m_pending.clear();
         m_staged.clear();

@@ -78,14 +78,17 @@ public:
     // An update: after lock(Exclusive), beginUpdate reads the free-list head and counter.
     // Every page written meanwhile stays in the cache (or, written in bulk, in the journal);
     // endUpdate puts them and the free-list head and counter (one higher) into the journal,
-    // seals and flushes it, and only then writes them to the index and flushes it. checkHead:
+    // writes the new counter alone to the index, seals and flushes the journal, and only then
+    // writes the pages to the index and flushes it. checkHead:
     // refuse a head that is not a page of the file. Without it the caller must settle the list
     // (walk it, or discardFreeList) before allocating. Writes outside an update go straight
     // to the file (a new file's first pages).
     void beginUpdate(bool checkHead = true);
     void endUpdate();
     // A sealed update a stopped writer left in the journal, written to the index and flushed;
-    // Superseded (nothing written) when another program changed the index since.
+    // Superseded (nothing written) when another program changed the index since: endUpdate
+    // moves the counter one higher before it seals the journal, so a counter as before or one
+    // higher means only this update wrote since.
     enum class Settled { Nothing, Finished, Superseded };
     Settled applyJournal(const Journal::Contents& journal);
     // A page from the free list, or one reserved at the end of the file, which the caller

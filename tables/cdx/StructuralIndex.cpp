@@ -56,9 +56,24 @@ struct StructuralIndex::Impl {
     }
 
     IndexFile file;
+    IndexFile::Settled settledAtOpen = IndexFile::Settled::Nothing;
     std::vector<FieldInfo> fields;
     bool readOnly;
     std::unique_ptr<Journal> journal;  // beside the file; none: the file's own, in memory
+
+    // A sealed update a stopped writer left is written before anything reads the tags, which
+    // it may have left half written. A live writer holds the lock: its own update ends it.
+    void finishStoppedUpdate() {
+        Journal& journal = file.journal();
+        if (journal.empty()) return;
+        try {
+            IndexLock lock(file, io::LockKind::Exclusive);
+            const Journal::Contents contents = journal.read();
+            settledAtOpen = file.applyJournal(contents);
+            if (settledAtOpen != IndexFile::Settled::Nothing) journal.keepGroupPart(contents);
+        } catch (const InUseError&) {
+        }
+    }
 
     // Re-read only when the file's cached pages moved on (another program's update, our write).
     std::vector<Tag> tagCache;
@@ -228,6 +243,7 @@ std::unique_ptr<StructuralIndex> StructuralIndex::open(std::unique_ptr<io::File>
     auto impl =
         std::make_unique<Impl>(std::move(file), std::move(fields), readOnly, std::move(journal));
     impl->file.setExclusiveUse(exclusive);
+    if (!readOnly) impl->finishStoppedUpdate();
     {
         IndexLock lock(impl->file, io::LockKind::Shared);
         impl->loadTags();
@@ -271,6 +287,10 @@ std::unique_ptr<StructuralIndex> StructuralIndex::create(std::unique_ptr<io::Fil
         impl->file.file().sync();
     }
     return std::unique_ptr<StructuralIndex>(new StructuralIndex(std::move(impl)));
+}
+
+IndexFile::Settled StructuralIndex::settledAtOpen() const {
+    return m_impl->settledAtOpen;
 }
 
 uint32_t StructuralIndex::changeCounter() const {

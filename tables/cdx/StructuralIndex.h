@@ -114,6 +114,8 @@ public:
     // Drops the batch: nothing of it reached the index.
     void cancelBatch() noexcept;
 
+    // What the open did with a sealed update a stopped writer left in the journal.
+    IndexFile::Settled settledAtOpen() const;
     // The change counter as the file holds it now.
     uint32_t changeCounter() const;
     // The journal of this index's updates, which a group of writes to its table shares.

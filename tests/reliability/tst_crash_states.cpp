@@ -1,7 +1,8 @@
 // Every state a crash can leave, rebuilt from the recorded writes of real workloads through the
 // engine's file seam: each prefix of the writes, truncates and syncs (a kill at any system
 // call) and a seeded sample of power cuts (the last synced image of each file plus any subset
-// of the 512-byte blocks written since). Each state is opened as the programs open it, then
+// of the 512-byte blocks written since, the machine restarted). Four workloads: batched
+// appends, the Copy's log, a key-changing edit and a rebuild. Each state is opened as the programs open it, then
 // checked: the engine's check is clean, a reader that counts records by the file's size finds
 // every record whole, and every acknowledged name is found by a seek, exactly once in the file.
 #include <gtest/gtest.h>
@@ -321,6 +322,22 @@ TEST_F(CrashStates, AKeyChangingEdit) {
             ASSERT_TRUE(log.seek(LogName{9, 0}.text()));
             rewriteCurrent(log, {9, 1});
             acked.names.push_back({files.ops.size(), LogName{9, 1}.text()});
+        },
+        powerCuts());
+}
+
+// kvdtables reindex's way: the table held exclusively and every tag rebuilt in place.
+TEST_F(CrashStates, ARebuild) {
+    tryEveryState(
+        [](Table& log, Acknowledged&, RecordingFiles& files) {
+            log.close();
+            Table alone("AdsFileLog");
+            alone.setFileOpener(files);
+            alone.setDatabaseName(log.databaseName());
+            alone.setTableName("FILELOG.DBF");
+            alone.setExclusive(true);
+            alone.open();
+            alone.reindex();
         },
         powerCuts());
 }
