@@ -90,6 +90,7 @@ void Table::Impl::closeFiles() {
     state = RecordState::Browse;
     modified = false;
     recno = 0;
+    knownCount = 0;
     eof = true;
     lockedRecno = 0;
     orderValid = false;
@@ -246,9 +247,11 @@ uint32_t Table::Impl::seekVisible(std::string_view key, std::string& bytes) {
     if (!keyBytes) return 0;  // a character the table cannot hold is in no record
     const auto hits = index->seekAll(indexName, *keyBytes);
     if (hits.empty()) return 0;
-    const uint32_t count = dbf->countForReading();
     for (const uint32_t r : hits) {
-        if (visibleAt(r, count, bytes)) return r;
+        // While the table is open shared the count only grows (nobody packs it), so it is read
+        // again only for a key of a record past the count read last.
+        if (r > knownCount) knownCount = dbf->countForReading();
+        if (visibleAt(r, knownCount, bytes)) return r;
     }
     return 0;
 }

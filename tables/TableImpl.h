@@ -29,6 +29,7 @@ struct Table::Impl {
     RecordState state = RecordState::Browse;
     bool modified = false;
     uint32_t recno = 0;
+    uint32_t knownCount = 0;  // the record count a seek last read
     bool eof = true;
     std::string record;    // the current record as last read
     std::string buffer;    // edit or insert: the record being changed

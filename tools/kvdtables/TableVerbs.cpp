@@ -2,6 +2,7 @@
 // opened shared, so the verbs run beside the utility and other programs.
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,39 +93,56 @@ int create(const std::vector<std::string>& args) {
     return 0;
 }
 
-struct Row {
-    size_t line;
-    std::vector<std::string> values;
-};
-
-// Every line checked before the first record is written.
-std::vector<Row> readRows(const Table& table, const std::string& file) {
+// A line of input as values, with the reason it cannot be stored; empty when it can.
+std::string faultOf(const Table& table, const std::vector<std::string>& values) {
     const auto& fields = table.fields();
-    std::vector<Row> rows;
+    if (values.size() > fields.size())
+        return std::to_string(values.size()) + " values, the table has " +
+               std::to_string(fields.size()) + " fields";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (fields[i].type != 'D') {
+            if (auto fault = table.textFault(fields[i].name, values[i]); !fault.empty())
+                return fault;
+        } else if (!compactDate(values[i])) {
+            return "'" + values[i] + "' is not a date (YYYYMMDD) for " + fields[i].name;
+        }
+    }
+    return {};
+}
+
+// Every line checked before the first record is written. The checked lines wait in a scratch
+// file, so memory stays the same however many rows come.
+std::FILE* checkedRows(const Table& table, const std::string& file) {
+    std::FILE* rows = std::tmpfile();
+    if (!rows) throw TableError("cannot make a scratch file for the rows");
     std::string line;
     for (size_t number = 1; std::getline(std::cin, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
-        Row row{number, splitTabs(line)};
-        const std::string where = file + ": line " + std::to_string(number) + ": ";
-        if (row.values.size() > fields.size())
-            throw TableError(where + std::to_string(row.values.size()) + " values, the table has " +
-                             std::to_string(fields.size()) + " fields");
-        for (size_t i = 0; i < row.values.size(); ++i)
-            if (fields[i].type == 'D') {
-                if (!compactDate(row.values[i]))
-                    throw TableError(where + "'" + row.values[i] +
-                                     "' is not a date (YYYYMMDD) for " + fields[i].name);
-            } else if (const auto fault = table.textFault(fields[i].name, row.values[i]);
-                       !fault.empty()) {
-                throw TableError(where + fault);
-            }
-        rows.push_back(std::move(row));
+        if (const auto fault = faultOf(table, splitTabs(line)); !fault.empty()) {
+            std::fclose(rows);
+            throw TableError(file + ": line " + std::to_string(number) + ": " + fault);
+        }
+        line.push_back('\n');
+        std::fwrite(line.data(), 1, line.size(), rows);
+    }
+    if (std::fflush(rows) != 0 || std::fseek(rows, 0, SEEK_SET) != 0) {
+        std::fclose(rows);
+        throw TableError("cannot keep the rows in a scratch file");
     }
     return rows;
 }
 
-// Rows go to disk a thousand at a time, each batch with one pair of flushes: a row is on disk
+bool nextLine(std::FILE* rows, std::string& line) {
+    line.clear();
+    for (int c; (c = std::fgetc(rows)) != EOF;) {
+        if (c == '\n') return true;
+        line.push_back(char(c));
+    }
+    return !line.empty();
+}
+
+// Rows go to disk a thousand at a time, each batch with one set of flushes: a row is on disk
 // once its batch ended, and a kill never leaves a torn or half-counted record.
 constexpr size_t kAppendBatch = 1000;
 
@@ -135,19 +153,21 @@ int append(const std::vector<std::string>& args) {
         pointAt(table, args[0]);
         openAndSay(table);
         const auto fields = table.fields();
-        const auto rows = readRows(table, args[0]);
-        for (size_t n = 0; n < rows.size(); ++n) {
-            const Row& row = rows[n];
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> rows(checkedRows(table, args[0]),
+                                                                   &std::fclose);
+        std::string line;
+        for (size_t n = 0; nextLine(rows.get(), line); ++n) {
+            const auto values = splitTabs(line);
             if (n % kAppendBatch == 0) {
                 table.endBatch();
                 table.beginBatch();
             }
             table.append();
-            for (size_t i = 0; i < row.values.size(); ++i) {
+            for (size_t i = 0; i < values.size(); ++i) {
                 if (fields[i].type == 'D')
-                    table.setFieldDate(fields[i].name, *compactDate(row.values[i]));
+                    table.setFieldDate(fields[i].name, *compactDate(values[i]));
                 else
-                    table.setFieldText(fields[i].name, row.values[i]);
+                    table.setFieldText(fields[i].name, values[i]);
             }
             table.post();
         }
