@@ -61,14 +61,13 @@ void TForm1::openFileLog() {
     };
     try {
         open();
+        healStaleFileLogIndex();  // counting its keys walks every page of the tag
     } catch (const kvd::tables::IndexError&) {
-        // An index that is unreadable or lacks the tag is derived data: rebuild it once. Any
-        // other fault (no table, a damaged or locked table) is reported as it is.
+        // An index that is unreadable, damaged or lacks the tag is derived data: rebuild it
+        // once. Any other fault (no table, a damaged or locked table) is reported as it is.
         IndexFiles();
         open();
-        return;
     }
-    healStaleFileLogIndex();
 }
 
 // An index another program left behind its table (one key per record is the rule) is rebuilt

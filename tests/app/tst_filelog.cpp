@@ -136,6 +136,7 @@ void TestFileLog::unusableIndexIsRebuiltOnce_data() {
     QTest::newRow("unreadable") << "junk" << QStringList({"FILENAME"});
     QTest::newRow("without the tag FILENAME") << "other tag" << QStringList({"FILENAME", "OTHER"});
     QTest::newRow("a key short of the records") << "stale" << QStringList({"FILENAME", "OTHER"});
+    QTest::newRow("an interior page without keys") << "damaged page" << QStringList({"FILENAME"});
 }
 // clang-format on
 
@@ -150,6 +151,14 @@ void TestFileLog::unusableIndexIsRebuiltOnce() {
     if (kind == "stale") {
         addTags(folder.path(), {"FILENAME", "OTHER"});
         appendBehindTheIndex(folder);
+    }
+    if (kind == "damaged page") {
+        // The tag's root, past the file's header, the directory's leaf and the tag's header:
+        // made an interior node that holds no key.
+        QFile cdx(folder.file("FILELOG.CDX"));
+        QVERIFY(cdx.open(QIODevice::ReadWrite));
+        QVERIFY(cdx.seek(2560));
+        cdx.write(QByteArray(4, '\0'));
     }
 
     FormHarness h(folder);
