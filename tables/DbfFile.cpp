@@ -1,6 +1,7 @@
 #include "DbfFile.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "DateText.h"
 #include "TableError.h"
@@ -207,13 +208,16 @@ void DbfFile::writeRecord(uint32_t recno, std::string_view record) {
 void DbfFile::lockHeader(io::LockKind kind) {
     if (!m_locks.lock(m_scheme.headerOffsets(), kind, kHeaderLockBudget))
         throw InUseError("the header of " + m_fileName + " is locked by another user");
+    m_headerLocked = kind == io::LockKind::Exclusive;
 }
 
 void DbfFile::unlockHeader() noexcept {
     m_locks.unlock(m_scheme.headerOffsets());
+    m_headerLocked = false;
 }
 
 void DbfFile::writeCount(uint32_t count) {
+    assert(m_exclusive || m_headerLocked);  // the count moves only under the header lock
     uint8_t update[dbf::kUpdateSize];
     dbf::encodeUpdateDate(update, todayLocal(), m_header.version);
     io::writeLe32(update + 3, count);

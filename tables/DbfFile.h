@@ -121,6 +121,7 @@ private:
     bool m_readOnly;
     bool m_exclusive;
     uint32_t m_knownCount = 0;  // exclusive open: the count, kept by our own writes
+    bool m_headerLocked = false;  // the header lock held exclusively, by lockHeader
     bool m_batch = false;
     uint32_t m_batchCount = 0;    // records written so far, counted or not
     uint32_t m_batchStart = 0;    // the count when the batch began
