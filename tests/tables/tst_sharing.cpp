@@ -305,4 +305,23 @@ INSTANTIATE_TEST_SUITE_P(Posts, PostWhileIndexRead,
                                                        false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A program that appended without the index cleared the flag; readers that honour it would then
+// ignore the index. A shared open that can write sets it again while another program has the
+// table open.
+TEST_F(SharedTable, AClearedIndexFlagIsSetAgainWhenTheIndexHoldsTheTags) {
+    {
+        Table t("Setup");
+        openOn(t, true);
+        t.addIndex("NAME", "NAME");
+    }
+    patchFile(m_dir.path() / "FILELOG.DBF", 28, std::string(1, '\0'));
+    const ForeignLock other((m_dir.path() / "FILELOG.DBF").string(), Foreign::FlockShared);
+    Table log("AdsFileLog");
+    openOn(log);
+    EXPECT_EQ(uint8_t(readWholeFile(m_dir.path() / "FILELOG.DBF")[28]) & 0x01, 0x01);
+    ASSERT_EQ(log.settled().size(), 1u);
+    EXPECT_EQ(log.settled().front(), "FILELOG.DBF: the flag that names its index is set again");
+    EXPECT_TRUE(log.check().empty());
+}
+
 }  // namespace

@@ -2,7 +2,6 @@
 // and the index flag in the table header.
 #include <gtest/gtest.h>
 
-#include "ForeignLock.h"
 #include "Table.h"
 #include "TableError.h"
 #include "TableFiles.h"
@@ -116,20 +115,6 @@ TEST_F(IndexedTable, TheFlagWithoutAnIndexFileStillOpensForRebuilding) {
     addTag();  // what the start-up does when it finds no index file
     openOn(log, false, "FILENAME");
     EXPECT_EQ(names(log), (std::vector<std::string>{"B.xml", "a.xml", "c.xml"}));
-}
-
-// A program that appended without the index cleared the flag; readers that honour it would then
-// ignore the index. A shared open that can write sets it again, with another program present.
-TEST_F(IndexedTable, AClearedFlagIsSetAgainWhenTheIndexHoldsTheTags) {
-    addTag();
-    patchFile(m_dir.path() / "FILELOG.DBF", 28, std::string(1, '\0'));
-    const ForeignLock other((m_dir.path() / "FILELOG.DBF").string(), Foreign::FlockShared);
-    Table log("AdsFileLog");
-    openOn(log, false, "FILENAME");
-    EXPECT_EQ(uint8_t(readWholeFile(m_dir.path() / "FILELOG.DBF")[28]) & 0x01, 0x01);
-    ASSERT_EQ(log.settled().size(), 1u);
-    EXPECT_EQ(log.settled().front(), "FILELOG.DBF: the flag that names its index is set again");
-    EXPECT_TRUE(log.check().empty());
 }
 
 TEST_F(IndexedTable, ATagThatCannotBeKeptRefusesThePostBeforeTheTableIsWritten) {
