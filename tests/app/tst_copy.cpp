@@ -124,6 +124,7 @@ private slots:
     void namesTheLogCannotHold_data();
     void namesTheLogCannotHold();
     void aFailedLogRecordIsNeverPostedLater();
+    void recordsPostedBeforeAFailureStay();
     void cancelRecordsOnlyTheCopiedFiles();
 };
 
@@ -279,6 +280,49 @@ void TestCopy::aFailedLogRecordIsNeverPostedLater() {
     QCOMPARE(s.messages(), once + once);
     QVERIFY2(s.fileLog().isEmpty(), qPrintable(s.fileLog().join(u'\n')));
     QCOMPARE(s.lastCopy(), QString("03/01/26"));
+}
+
+// Another program edits the record of the file the Copy records last (so holds its lock): the
+// Copy stops at that row, and the rows it recorded before it stay in the log as recorded; the
+// next Copy records each file once.
+void TestCopy::recordsPostedBeforeAFailureStay() {
+    CopySetup s;
+    QStringList logged;
+    for (const QString& name : kThree) {
+        s.extract(name);
+        logged << "20260220\t" + name + "\t02/20/26\tYES";
+    }
+    QVERIFY(s.start(logged));
+    QStringList expected;
+    QString last;
+    kvd::toolkit::MemTable& grid = *s.form->kbmMemTable_Import;
+    for (grid.first(); !grid.eof(); grid.next()) {
+        if (!last.isEmpty()) expected << "20260220\t" + last + "\t03/06/26\tYES";
+        last = grid.fieldText("FILENAME");
+    }
+    expected << "20260220\t" + last + "\t02/20/26\tYES";
+    expected.sort();
+    kvd::tables::Table other("Other");
+    other.setDatabaseName(s.folder.path().toStdString());
+    other.setTableName("FILELOG.DBF");
+    other.setIndexName("FILENAME");
+    other.open();
+    QVERIFY(other.seek(last.toStdString()));
+    other.edit();
+
+    s.clickCopy();
+    QCOMPARE(s.messages().size(), 2);  // the error ends the handler
+    QCOMPARE(s.messages().at(0), QString("message:3 Files Copied!"));
+    QVERIFY2(s.messages().at(1).contains("is locked by another user"),
+             qPrintable(s.messages().at(1)));
+    QCOMPARE(s.fileLog(), expected);
+
+    other.cancel();
+    s.clickCopy();
+    QCOMPARE(s.messages().at(2), QString("message:3 Files Copied!"));
+    QCOMPARE(s.fileLog(), QStringList({"20260220\tA030605.xml\t03/06/26\tYES",
+                                       "20260220\tB030605.xml\t03/06/26\tYES",
+                                       "20260220\tC030605.xml\t03/06/26\tYES"}));
 }
 
 void TestCopy::cancelRecordsOnlyTheCopiedFiles() {
