@@ -256,18 +256,24 @@ uint32_t DbfFile::wholeRecordsPast(uint32_t counted) const {
 }
 
 std::vector<std::string> DbfFile::takeIn(uint32_t whole) {
+    auto done = keepWholeRecords(m_batchCount, whole);
+    m_batchCount = whole;
+    return done;
+}
+
+// Records past counted: the first whole ones stay, to be counted; the damaged rest (a write a
+// power cut stopped, never counted, so nobody can use it) is cut. What it did, one line each.
+std::vector<std::string> DbfFile::keepWholeRecords(uint32_t counted, uint32_t whole) {
     std::vector<std::string> done;
     const uint64_t held = recordsFileHolds();
     if (whole < held) {
-        // Never counted and not whole (a write cut short by a power cut): nobody can use them.
         cutAfter(whole);
         done.push_back(m_fileName + ": cut " + std::to_string(held - whole) +
                        " damaged record(s) past the header's count");
     }
-    if (whole > m_batchCount)
-        done.push_back(m_fileName + ": took in " + std::to_string(whole - m_batchCount) +
+    if (whole > counted)
+        done.push_back(m_fileName + ": took in " + std::to_string(whole - counted) +
                        " record(s) that a stopped program wrote past the header's count");
-    m_batchCount = whole;
     return done;
 }
 
@@ -330,14 +336,7 @@ std::vector<std::string> DbfFile::settleCount() {
     uint32_t whole = uint32_t(held);
     if (held > counted) {
         whole = wholeRecordsPast(counted);
-        if (whole < held) {
-            cutAfter(whole);
-            done.push_back(m_fileName + ": cut " + std::to_string(held - whole) +
-                           " damaged record(s) past the header's count");
-        }
-        if (whole > counted)
-            done.push_back(m_fileName + ": took in " + std::to_string(whole - counted) +
-                           " record(s) that a stopped program wrote past the header's count");
+        done = keepWholeRecords(counted, whole);
     } else {
         done.push_back(m_fileName + ": the header counted " + std::to_string(counted) +
                        " records, the file holds " + std::to_string(held) + "; the count is now " +

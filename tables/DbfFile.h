@@ -110,6 +110,7 @@ private:
     uint64_t recordPosition(uint32_t recno) const;
     void writeCount(uint32_t count);
     void cutAfter(uint32_t whole);
+    std::vector<std::string> keepWholeRecords(uint32_t counted, uint32_t whole);
     void refreshKnownCount();
 
     std::unique_ptr<io::File> m_file;
@@ -120,7 +121,7 @@ private:
     FileLocks m_locks;
     bool m_readOnly;
     bool m_exclusive;
-    uint32_t m_knownCount = 0;  // exclusive open: the count, kept by our own writes
+    uint32_t m_knownCount = 0;    // exclusive open: the count, kept by our own writes
     bool m_headerLocked = false;  // the header lock held exclusively, by lockHeader
     bool m_batch = false;
     uint32_t m_batchCount = 0;    // records written so far, counted or not

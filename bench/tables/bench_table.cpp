@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../extract/ChildRun.h"
+#include "BenchFileLog.h"
 #include "DbfCreate.h"
 #include "FieldList.h"
 #include "Table.h"
@@ -20,26 +21,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kvd::bench::nameOf;
+using kvd::bench::openOn;
 using kvd::tables::Date;
 using kvd::tables::Table;
 
 constexpr uint32_t kRecords = 1000000;
 
 // FILELOG-like names, unique per record number and in no particular order.
-std::string nameOf(uint32_t recno) {
-    char text[32];
-    std::snprintf(text, sizeof text, "GS%09u.xml",
-                  unsigned((uint64_t(recno) * 2654435761u) % 1000000007u));
-    return text;
-}
-
-void openOn(Table& t, const fs::path& dir, bool exclusive, const std::string& tag) {
-    t.setDatabaseName(dir.string());
-    t.setTableName("FILELOG.DBF");
-    t.setExclusive(exclusive);
-    t.setIndexName(tag);
-    t.open();
-}
 
 void appendRow(Table& t, uint32_t recno) {
     t.append();

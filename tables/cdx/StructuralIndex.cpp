@@ -540,22 +540,21 @@ uint32_t StructuralIndex::first(TagCursor& cursor, std::string_view tagName) con
 }
 
 uint32_t StructuralIndex::next(TagCursor& cursor) const {
-    refreshHold();
-    IndexLock lock(m_impl->file, io::LockKind::Shared);
-    const Tag& tag = m_impl->findTag(m_impl->loadTags(), cursor.m_tag);
-    const BTree tree = m_impl->treeOf(tag);
-    TreePosition& at = *cursor.m_at;
-    const bool moved = tag.info.descending ? tree.previous(at) : tree.next(at);
-    return moved ? at.recno : 0;
+    return step(cursor, true);
 }
 
 uint32_t StructuralIndex::previous(TagCursor& cursor) const {
+    return step(cursor, false);
+}
+
+// forward: in the tag's order, which for a descending tag is the tree's backwards.
+uint32_t StructuralIndex::step(TagCursor& cursor, bool forward) const {
     refreshHold();
     IndexLock lock(m_impl->file, io::LockKind::Shared);
     const Tag& tag = m_impl->findTag(m_impl->loadTags(), cursor.m_tag);
     const BTree tree = m_impl->treeOf(tag);
     TreePosition& at = *cursor.m_at;
-    const bool moved = tag.info.descending ? tree.next(at) : tree.previous(at);
+    const bool moved = forward != tag.info.descending ? tree.next(at) : tree.previous(at);
     return moved ? at.recno : 0;
 }
 

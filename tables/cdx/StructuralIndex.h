@@ -175,6 +175,7 @@ private:
     struct Impl;
     explicit StructuralIndex(std::unique_ptr<Impl> impl);
     void refreshHold() const;
+    uint32_t step(TagCursor& cursor, bool forward) const;
     std::unique_ptr<Impl> m_impl;
 
     bool m_holding = false;

@@ -104,6 +104,20 @@ class ForeignWriter : public ::testing::Test {
 protected:
     void SetUp() override { makeFileLog(dir.path()); }
 
+    // Stops the other program and takes in the records it reported as finished.
+    void stop(Child& other, std::map<std::string, uint32_t>& acknowledged) {
+        writeWholeFile(dir.path() / "stop", "");
+        ASSERT_EQ(other.wait(), 0) << (other.lines().empty() ? "" : other.lines().back());
+        for (const auto& line : other.lines()) {
+            std::istringstream in(line);
+            char kind = 0;
+            uint32_t recno = 0;
+            std::string name;
+            in >> kind >> recno >> name;
+            acknowledged[name] = recno;
+        }
+    }
+
     void expectSound(const std::map<std::string, uint32_t>& acknowledged) {
         Table log("AdsFileLog");
         ASSERT_NO_THROW(openFileLog(log, dir.path()));
@@ -161,16 +175,7 @@ TEST_F(ForeignWriter, KilledAppendsBesideAnotherProgramLoseNothingAndLogNothingT
         int status = 0;
         ::waitpid(ours, &status, 0);
         if (WIFSIGNALED(status)) ++killed;
-        writeWholeFile(dir.path() / "stop", "");
-        ASSERT_EQ(other.wait(), 0) << (other.lines().empty() ? "" : other.lines().back());
-        for (const auto& line : other.lines()) {
-            std::istringstream in(line);
-            char kind = 0;
-            uint32_t recno = 0;
-            std::string name;
-            in >> kind >> recno >> name;
-            acknowledged[name] = recno;
-        }
+        ASSERT_NO_FATAL_FAILURE(stop(other, acknowledged));
         std::map<std::string, uint32_t> expected = acknowledged;
         ASSERT_NO_FATAL_FAILURE(expectSound(expected)) << "round " << round;
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
@@ -248,16 +253,7 @@ TEST_F(ForeignWriter, KilledNightlyCopiesBesideAnotherProgramLogEachNameOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 100));
         ::kill(copy, SIGKILL);
         if (finish(copy) == -1) ++killed;
-        writeWholeFile(data / "stop", "");
-        ASSERT_EQ(other.wait(), 0) << (other.lines().empty() ? "" : other.lines().back());
-        for (const auto& line : other.lines()) {
-            std::istringstream in(line);
-            char kind = 0;
-            uint32_t recno = 0;
-            std::string name;
-            in >> kind >> recno >> name;
-            acknowledged[name] = recno;
-        }
+        ASSERT_NO_FATAL_FAILURE(stop(other, acknowledged));
         ASSERT_EQ(finish(start(KVDCOPY_EXE, {"--data", data.string()}, "")), 0) << round;
 
         Table log("AdsFileLog");
