@@ -453,19 +453,40 @@ bool BTree::last(TreePosition& at) const {
 
 bool BTree::next(TreePosition& at) const {
     if (!at.placed) return first(at);
-    if (at.cached && at.generation == m_file.generation() && at.root == m_root)
-        return standOn(at, long(at.index) + 1);
-    const size_t i = findPlace(at);
-    const bool onIt =
-        i < at.entries.size() && at.entries[i].recno == at.recno && at.entries[i].key == at.key;
-    return standOn(at, long(i) + (onIt ? 1 : 0));
+    const Entry from{at.key, at.recno};
+    bool moved = false;
+    if (at.cached && at.generation == m_file.generation() && at.root == m_root) {
+        moved = standOn(at, long(at.index) + 1);
+    } else {
+        const size_t i = findPlace(at);
+        const bool onIt =
+            i < at.entries.size() && at.entries[i].recno == at.recno && at.entries[i].key == at.key;
+        moved = standOn(at, long(i) + (onIt ? 1 : 0));
+    }
+    requireMovedOn(at, from, true, moved);
+    return moved;
 }
 
 bool BTree::previous(TreePosition& at) const {
     if (!at.placed) return last(at);
+    const Entry from{at.key, at.recno};
+    bool moved = false;
     if (at.cached && at.generation == m_file.generation() && at.root == m_root)
-        return standOn(at, long(at.index) - 1);
-    return standOn(at, long(findPlace(at)) - 1);
+        moved = standOn(at, long(at.index) - 1);
+    else
+        moved = standOn(at, long(findPlace(at)) - 1);
+    requireMovedOn(at, from, false, moved);
+    return moved;
+}
+
+// Every step goes strictly on in index order, so a walk over a damaged tree (entries out of
+// order in a leaf, a leaf linked to itself) ends instead of going round for ever.
+void BTree::requireMovedOn(const TreePosition& at, const Entry& from, bool forward,
+                           bool moved) const {
+    if (!moved) return;
+    const int c = compareEntry(at.key, at.recno, from.key, from.recno);
+    if (forward ? c <= 0 : c >= 0)
+        throwDamaged(m_file.path(), at.leaf, "entries out of index order");
 }
 
 bool BTree::place(TreePosition& at, std::string_view key, uint32_t recno) const {

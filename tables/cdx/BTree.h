@@ -104,6 +104,7 @@ private:
     bool standOn(TreePosition& at, long target) const;
     // The cached leaf for the pair, and the index of the first entry not below it.
     size_t findPlace(TreePosition& at) const;
+    void requireMovedOn(const TreePosition& at, const Entry& from, bool forward, bool moved) const;
 
     IndexFile& m_file;
     uint32_t m_header;
