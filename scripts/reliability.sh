@@ -87,6 +87,7 @@ run_fuzz() {
     KVD_FUZZ_SCRATCH=$( [ -d /dev/shm ] && mktemp -d /dev/shm/kvdfuzz-run-XXXXXX || mktemp -d)
     trap 'rm -rf "$KVD_FUZZ_SCRATCH"' EXIT
     for t in $targets; do
+        rm -rf "${artifacts:?}/$t"  # what an earlier run found is not this run's
         mkdir -p "$artifacts/$t"
         "$dir/bin/$t" $extra -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
             -artifact_prefix="$artifacts/$t/" "$corpus/$t" >"$artifacts/$t.log" 2>&1 &
