@@ -26,5 +26,7 @@ bool namesExistingFile(std::string_view text);
 
 // Lower-cased ASCII copy, for comparisons that ignore letter case.
 std::string asciiLower(std::string_view text);
+// The same text but for the letter case of ASCII letters, compared without a copy.
+bool equalIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace kvd::paths

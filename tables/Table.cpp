@@ -317,15 +317,18 @@ std::string Table::textFault(std::string_view name, std::string_view text) const
     const FieldInfo& f = m_impl->field(name);
     if (f.type == 'D') m_impl->fail("field " + f.name + " is a date field");
     const CodePage& codePage = m_impl->dbf->codePage();
-    const Encoded encoded = encodeText(f, text, codePage);
-    if (f.type != 'C')
+    if (f.type != 'C') {
+        const Encoded encoded = encodeText(f, text, codePage);
         return encoded.fault == EncodeFault::None
                    ? std::string()
                    : encodeFault(encoded.fault, f, text, codePage.number());
-    if (encoded.fault == EncodeFault::NotRepresentable) return missingCharacter(codePage.number());
+    }
+    // One byte a character in every code page the engine keeps: whole when the bytes fit.
     const size_t end = text.find_last_not_of(' ');
     const std::string_view whole = end == std::string_view::npos ? "" : text.substr(0, end + 1);
-    if (decodeText(f, encoded.bytes, codePage) != whole)
+    const auto bytes = codePage.encode(whole);
+    if (!bytes) return missingCharacter(codePage.number());
+    if (bytes->size() > f.length)
         return "field " + f.name + " holds only " + std::to_string(f.length) + " characters";
     return {};
 } catch (...) {

@@ -59,9 +59,8 @@ struct Table::Impl {
     }
 
     const FieldInfo& field(std::string_view name) const {
-        const std::string wanted = paths::asciiLower(name);
         for (const auto& f : dbf->header().fields)
-            if (paths::asciiLower(f.name) == wanted) return f;
+            if (paths::equalIgnoringCase(f.name, name)) return f;
         fail("Field '" + std::string(name) + "' not found");
     }
     std::string_view currentBytes() const {

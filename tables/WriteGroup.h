@@ -11,8 +11,9 @@
 //      unlock, keys into the index's cache. Each key-changing edit (under the caller's record
 //      lock): journal frame E (the record as it was), flushed, then the record.
 //   5. commit: table flushed; the index's pages to the journal, sealed, flushed, then to the
-//      index, flushed; the count to the header, flushed; the journal emptied, flushed; the
-//      index lock, then the header lock released.
+//      index, flushed; the count to the header, flushed; the journal emptied (not flushed: a
+//      journal a power cut brings back is finished again to the same bytes); the index lock,
+//      then the header lock released.
 // A failure stops at its step: nothing is cut or written back, what was posted stays, and the
 // next group (this program's or the next open's) settles it at its step 2; a group whose step
 // failed keeps its journal when it commits, for that settle.

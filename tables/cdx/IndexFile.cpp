@@ -270,7 +270,7 @@ void IndexFile::endUpdate() {
         m_pending.clear();
         m_staged.clear();
         m_updating = false;
-        applyJournal(m_journal->read());
+        applyJournal(m_journal->sealedIndexPart(m_counter));
         m_journal->dropIndexPart();
         patchCached(kHdrFreeHead, stamp, sizeof stamp);
         // Our own update: the cache already holds what we wrote.

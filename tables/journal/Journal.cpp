@@ -15,25 +15,28 @@ constexpr size_t kFrameHead = 5;
 constexpr size_t kFrameTail = 4;
 constexpr size_t kBufferLimit = size_t(1) << 20;
 
+// CRC-32 (the zlib polynomial), eight bytes a step through eight tables.
 uint32_t crc32(const uint8_t* bytes, size_t n, uint32_t crc = 0) {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
+    static const auto tables = [] {
+        std::array<std::array<uint32_t, 256>, 8> t{};
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
         return t;
     }();
     crc = ~crc;
-    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    for (; n >= 8; n -= 8, bytes += 8) {
+        const uint32_t low = crc ^ io::readLe32(bytes), high = io::readLe32(bytes + 4);
+        crc = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^
+              tables[4][low >> 24] ^ tables[3][high & 0xFF] ^ tables[2][(high >> 8) & 0xFF] ^
+              tables[1][(high >> 16) & 0xFF] ^ tables[0][high >> 24];
+    }
+    for (; n > 0; --n, ++bytes) crc = tables[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
     return ~crc;
-}
-
-std::string le32(uint32_t v) {
-    std::string s(4, '\0');
-    io::writeLe32(reinterpret_cast<uint8_t*>(s.data()), v);
-    return s;
 }
 
 uint32_t le32At(std::string_view s, size_t at) {
@@ -138,14 +141,16 @@ Journal::Contents Journal::read() const {
     return contents;
 }
 
-void Journal::frame(char kind, const std::string& payload) {
-    std::string bytes;
-    bytes.reserve(kFrameHead + payload.size() + kFrameTail);
-    bytes.push_back(kind);
-    bytes += le32(uint32_t(payload.size()));
-    bytes += payload;
-    bytes += le32(crc32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    m_buffer += bytes;
+// Built in place in the buffer: the word (LE32), then the bytes.
+void Journal::frame(char kind, uint32_t word, const void* bytes, size_t n) {
+    const size_t start = m_buffer.size();
+    m_buffer.resize(start + kFrameHead + 4 + n + kFrameTail);
+    auto* at = reinterpret_cast<uint8_t*>(m_buffer.data()) + start;
+    at[0] = uint8_t(kind);
+    io::writeLe32(at + 1, uint32_t(4 + n));
+    io::writeLe32(at + kFrameHead, word);
+    if (n) std::copy_n(static_cast<const uint8_t*>(bytes), n, at + kFrameHead + 4);
+    io::writeLe32(at + kFrameHead + 4 + n, crc32(at, kFrameHead + 4 + n));
     if (m_buffer.size() >= kBufferLimit) flushBuffer();
 }
 
@@ -163,40 +168,52 @@ void Journal::sync() {
 
 void Journal::beginGroup(uint32_t count) {
     m_buffer.clear();
+    m_indexBytes.clear();
     m_end = 0;
     if (file().size() != 0) file().truncate(0);
-    frame('G', le32(count) + bootId());
+    const std::string boot = bootId();
+    frame('G', count, boot.data(), boot.size());
     sync();
     m_groupEnd = m_end;
 }
 
 void Journal::noteEdit(uint32_t recno, std::string_view original) {
-    frame('E', le32(recno) + std::string(original));
+    frame('E', recno, original.data(), original.size());
     sync();
     m_groupEnd = m_end;
 }
 
 // Part of the group's part: once the index is written, only this says the records are whole.
 void Journal::noteDurable(uint32_t count) {
-    frame('R', le32(count));
+    frame('R', count, nullptr, 0);
     flushBuffer();
     m_groupEnd = m_end;
 }
 
 void Journal::keepGroupPart(const Contents& contents) {
     m_buffer.clear();
+    m_indexBytes.clear();
     m_groupEnd = m_end = contents.groupEnd;
     if (file().size() != m_end) file().truncate(m_end);
 }
 
 Journal::Bytes Journal::addBytes(uint32_t offset, const uint8_t* bytes, size_t n) {
     const Bytes where{offset, m_end + m_buffer.size() + kFrameHead + 4, uint32_t(n)};
-    frame('P', le32(offset) + std::string(reinterpret_cast<const char*>(bytes), n));
+    frame('P', offset, bytes, n);
+    m_indexBytes.push_back(where);
     return where;
 }
 
+Journal::Contents Journal::sealedIndexPart(uint32_t counterBefore) const {
+    Contents contents;
+    contents.sealed = true;
+    contents.counterBefore = counterBefore;
+    contents.bytes = m_indexBytes;
+    return contents;
+}
+
 void Journal::seal(uint32_t counterBefore) {
-    frame('S', le32(counterBefore));
+    frame('S', counterBefore, nullptr, 0);
     sync();
 }
 
@@ -209,18 +226,21 @@ void Journal::readBytes(const Bytes& bytes, uint8_t* out) const {
 
 void Journal::dropIndexPart() {
     m_buffer.clear();
+    m_indexBytes.clear();
     m_end = m_groupEnd;
     if (!m_file && m_groupEnd == 0) return;
     if (file().size() != m_end) file().truncate(m_end);
 }
 
+// Not flushed: a journal a power cut brings back names only what is on disk already, and the
+// next open finishes it again to the same bytes; the next group's first frame flushes the cut.
 void Journal::clear() {
     m_buffer.clear();
+    m_indexBytes.clear();
     m_groupEnd = m_end = 0;
     if (!m_file) return;
     if (m_file->size() == 0) return;
     m_file->truncate(0);
-    m_file->sync();
 }
 
 }  // namespace kvd::tables

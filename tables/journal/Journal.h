@@ -73,15 +73,17 @@ public:
     // Where the bytes lie in the journal, for readBytes until the journal is emptied.
     Bytes addBytes(uint32_t offset, const uint8_t* bytes, size_t n);
     void seal(uint32_t counterBefore);
+    // What read() would find of the index's part just sealed, from what this journal wrote.
+    Contents sealedIndexPart(uint32_t counterBefore) const;
     void readBytes(const Bytes& bytes, uint8_t* out) const;
     // Drops the index's part (a rolled-back or applied update); keeps the group's.
     void dropIndexPart();
-    // Empty again, flushed: the group is done.
+    // Empty again: the group is done (see the .cpp on why unflushed).
     void clear();
 
 private:
     io::File& file() const;
-    void frame(char kind, const std::string& payload);
+    void frame(char kind, uint32_t word, const void* bytes, size_t n);
     void flushBuffer();
     void sync();
 
@@ -89,9 +91,10 @@ private:
     std::string m_path;
     std::string m_likePath;
     mutable std::unique_ptr<io::File> m_file;
-    uint64_t m_groupEnd = 0;     // 0: no group part
-    mutable uint64_t m_end = 0;  // bytes in the file, m_buffer not included
-    std::string m_buffer;        // frames not yet written
+    uint64_t m_groupEnd = 0;          // 0: no group part
+    mutable uint64_t m_end = 0;       // bytes in the file, m_buffer not included
+    std::string m_buffer;             // frames not yet written
+    std::vector<Bytes> m_indexBytes;  // the P frames of the index's part, in order
 };
 
 // TABLE.DBF -> TABLE.JNL, in the table's letter case.

@@ -135,9 +135,13 @@ std::FILE* checkedRows(const Table& table, const std::string& file) {
 
 bool nextLine(std::FILE* rows, std::string& line) {
     line.clear();
-    for (int c; (c = std::fgetc(rows)) != EOF;) {
-        if (c == '\n') return true;
-        line.push_back(char(c));
+    char chunk[4096];
+    while (std::fgets(chunk, sizeof chunk, rows)) {
+        line += chunk;
+        if (line.back() == '\n') {
+            line.pop_back();
+            return true;
+        }
     }
     return !line.empty();
 }
