@@ -153,8 +153,9 @@ int reindex(const std::vector<std::string>& args) {
         for (const auto& line : mended) std::printf("%s\n", line.c_str());
         // An index that lost its tags would pass as rebuilt: say so, and fail.
         if (tags.empty())
-            return failWith(args[0] + ": its index holds no tag to rebuild; add one with "
-                                      "kvdtables index");
+            return failWith(args[0] +
+                            ": its index holds no tag to rebuild; add one with "
+                            "kvdtables index");
         std::string names;
         for (const auto& t : tags) names += (names.empty() ? "" : ", ") + t;
         std::printf("%s: rebuilt tags: %s\n", args[0].c_str(), names.c_str());
