@@ -43,13 +43,14 @@ void Table::Impl::openIndex(const std::string& tableFile) {
     indexFileName = baseName(tableFile) + (hasLowerCaseExtension(tableFile) ? ".cdx" : ".CDX");
     if (auto cdxFile = paths::findIgnoringCase(directory, indexFileName)) {
         indexFileName = *cdxFile;
-        // An emptied index file (a rebuild's first step where the folder forbids deleting it)
-        // holds no index yet: addIndex fills it in place.
-        auto file = files->open(paths::joinPath(directory, *cdxFile),
-                                dbf->readOnly() ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite);
-        if (file->size() != 0)
-            index = cdx::StructuralIndex::open(*files, paths::joinPath(directory, *cdxFile),
-                                               dbf->header().fields, dbf->readOnly(), exclusive);
+        // One open of the file (share modes refuse a second). An emptied index file (a
+        // rebuild's first step where the folder forbids deleting it) opens as none: addIndex
+        // fills it in place.
+        const std::string path = paths::joinPath(directory, *cdxFile);
+        index = cdx::StructuralIndex::open(
+            files->open(path, dbf->readOnly() ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite),
+            dbf->header().fields, dbf->readOnly(), exclusive,
+            std::make_unique<Journal>(*files, journalPathFor(path), path));
     }
     if (indexName.empty()) return;
     if (!index || !index->hasTag(indexName))

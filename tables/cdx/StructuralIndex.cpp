@@ -220,19 +220,13 @@ std::string fileNameOf(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<StructuralIndex> StructuralIndex::open(io::FileOpener& files,
-                                                       const std::string& path,
-                                                       std::vector<FieldInfo> fields, bool readOnly,
-                                                       bool exclusive) {
-    auto file = files.open(path, readOnly ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite);
-    return open(std::move(file), std::move(fields), readOnly, exclusive,
-                std::make_unique<Journal>(files, journalPathFor(path), path));
-}
-
 std::unique_ptr<StructuralIndex> StructuralIndex::open(const std::string& path,
                                                        std::vector<FieldInfo> fields, bool readOnly,
                                                        bool exclusive) {
-    return open(io::systemFiles(), path, std::move(fields), readOnly, exclusive);
+    io::FileOpener& files = io::systemFiles();
+    auto file = files.open(path, readOnly ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite);
+    return open(std::move(file), std::move(fields), readOnly, exclusive,
+                std::make_unique<Journal>(files, journalPathFor(path), path));
 }
 
 std::unique_ptr<StructuralIndex> StructuralIndex::open(std::unique_ptr<io::File> file,
@@ -240,6 +234,7 @@ std::unique_ptr<StructuralIndex> StructuralIndex::open(std::unique_ptr<io::File>
                                                        bool exclusive,
                                                        std::unique_ptr<Journal> journal) {
     takeShareMode(*file, fileNameOf(file->path()), exclusive);
+    if (file->size() == 0) return nullptr;
     auto impl =
         std::make_unique<Impl>(std::move(file), std::move(fields), readOnly, std::move(journal));
     impl->file.setExclusiveUse(exclusive);

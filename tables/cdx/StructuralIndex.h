@@ -51,9 +51,6 @@ public:
     // takeShareMode; InUseError when another program's open refuses it). fields: the table's
     // fields, to evaluate key expressions. Exclusive: nobody else can change the file, so its
     // pages are never re-read. Its updates go through the journal beside it (journalPathFor).
-    static std::unique_ptr<StructuralIndex> open(io::FileOpener& files, const std::string& path,
-                                                 std::vector<FieldInfo> fields, bool readOnly,
-                                                 bool exclusive = false);
     static std::unique_ptr<StructuralIndex> open(const std::string& path,
                                                  std::vector<FieldInfo> fields, bool readOnly,
                                                  bool exclusive = false);
@@ -67,7 +64,8 @@ public:
                                                    std::vector<FieldInfo> fields,
                                                    bool exclusive = false);
     // The same over a file already open (for create: an empty one); without a journal, one in
-    // memory (no folder to keep it in).
+    // memory (no folder to keep it in). open answers an empty file (a rebuild emptied it and
+    // stopped) with nullptr: no index yet, which create fills in place.
     static std::unique_ptr<StructuralIndex> open(std::unique_ptr<io::File> file,
                                                  std::vector<FieldInfo> fields, bool readOnly,
                                                  bool exclusive = false,
