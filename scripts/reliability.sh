@@ -131,8 +131,8 @@ run_crash() {
     local dir=${REL_BUILD_DIR:-build-rel} status=0
     run_tests '^(TableCrash|CrashStates|CopyCrash)\.' || status=1
     local log=$dir/reliability-$MODE.log
-    set_row "crash:states" "every prefix of the recorded writes (a kill at each system call) and $POWER_CUTS power cuts each (synced images plus any subset of blocks since) of batched appends, the Copy's log and a key-changing edit, each opened as the programs open it" \
-        "3 workloads" "$(for w in AppendsInBatches TheCopysLog AKeyChangingEdit; do figure "crash-states $w" "$log"; done | paste -sd ';' -)"
+    set_row "crash:states" "every prefix of the recorded writes (a kill at each system call) and $POWER_CUTS power cuts each (synced images plus any subset of blocks since) of batched appends, the Copy's log, a key-changing edit and a rebuild, each opened as the programs open it" \
+        "4 workloads" "$(for w in AppendsInBatches TheCopysLog AKeyChangingEdit ARebuild; do figure "crash-states $w" "$log"; done | paste -sd ';' -)"
     set_row "crash:filelog" "SIGKILL at random moments while a child appends and rewrites file-log records through the engine (tag FILENAME)" \
         "$CRASH_KILLS kills" "$(figure filelog-crash "$log")"
     set_row "crash:copy" "SIGKILL at random moments while a child copies extract files into the same destination" \
