@@ -148,20 +148,6 @@ std::unique_ptr<File> createWithFlags(const std::string& path, const std::string
     return file;
 }
 
-class SystemFiles final : public FileOpener {
-public:
-    std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
-        return openFile(path, mode);
-    }
-    std::unique_ptr<File> create(const std::string& path, const std::string& likePath) override {
-        return createFile(path, likePath);
-    }
-    std::unique_ptr<File> openOrCreate(const std::string& path,
-                                       const std::string& likePath) override {
-        return openOrCreateFile(path, likePath);
-    }
-};
-
 }  // namespace
 
 std::unique_ptr<File> openFile(const std::string& path, OpenMode mode) {
@@ -177,11 +163,6 @@ std::unique_ptr<File> openOrCreateFile(const std::string& path, const std::strin
     if (fd >= 0) return std::make_unique<OsFile>(path, fd);
     if (errno != ENOENT) fail(path, "cannot open", errno);
     return createWithFlags(path, likePath, O_RDWR | O_CREAT);
-}
-
-FileOpener& systemFiles() {
-    static SystemFiles files;
-    return files;
 }
 
 std::unique_ptr<File> createTemporaryFile(const std::string& directory) {

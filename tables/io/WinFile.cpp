@@ -215,20 +215,6 @@ bool isDirectory(const std::wstring& wide) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-class SystemFiles final : public FileOpener {
-public:
-    std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
-        return openFile(path, mode);
-    }
-    std::unique_ptr<File> create(const std::string& path, const std::string& likePath) override {
-        return createFile(path, likePath);
-    }
-    std::unique_ptr<File> openOrCreate(const std::string& path,
-                                       const std::string& likePath) override {
-        return openOrCreateFile(path, likePath);
-    }
-};
-
 }  // namespace
 
 std::unique_ptr<File> openFile(const std::string& path, OpenMode mode) {
@@ -257,11 +243,6 @@ std::unique_ptr<File> openOrCreateFile(const std::string& path, const std::strin
     auto file = std::make_unique<WinFile>(path, std::move(wide), GENERIC_READ | GENERIC_WRITE);
     file->reopen(kShareNone, OPEN_ALWAYS, "cannot open");
     return file;
-}
-
-FileOpener& systemFiles() {
-    static SystemFiles files;
-    return files;
 }
 
 // Windows has no file without a name, so the scratch file is named in the user's temporary
