@@ -406,7 +406,7 @@ std::vector<std::string> Table::check() const try {
     if (first.problems.empty()) return {};
     const Look second = look();
     if (second.problems.empty()) return {};
-    if (!(first == second) || d.recordLockedElsewhere())
+    if (!(first == second) || d.dbf->anyRecordLocked())
         throw InUseError(d.dbf->fileName() +
                          " is being changed by another program; check it again later");
     return second.problems;

@@ -263,10 +263,6 @@ void Table::Impl::endBatch() {
     ending->commit();
 }
 
-bool Table::Impl::recordLockedElsewhere() const {
-    return dbf->anyRecordLocked();
-}
-
 std::vector<std::string> Table::Impl::checkOnce() const {
     std::vector<std::string> problems;
     const uint32_t counted = dbf->headerCount();

@@ -113,7 +113,6 @@ struct Table::Impl {
     void endBatch();
     std::vector<std::string> checkRecords() const;
     std::vector<std::string> checkOnce() const;
-    bool recordLockedElsewhere() const;
 };
 
 }  // namespace kvd::tables

@@ -191,10 +191,8 @@ void Journal::noteDurable(uint32_t count) {
 }
 
 void Journal::keepGroupPart(const Contents& contents) {
-    m_buffer.clear();
-    m_indexBytes.clear();
-    m_groupEnd = m_end = contents.groupEnd;
-    if (file().size() != m_end) file().truncate(m_end);
+    m_groupEnd = contents.groupEnd;
+    dropIndexPart();
 }
 
 Journal::Bytes Journal::addBytes(uint32_t offset, const uint8_t* bytes, size_t n) {
