@@ -1,5 +1,7 @@
 #include "CodePage.h"
 
+#include <algorithm>
+
 #include "CodePageTables.h"
 
 namespace kvd::tables {
@@ -99,6 +101,9 @@ std::string CodePage::decode(std::string_view bytes) const {
 }
 
 std::optional<std::string> CodePage::encode(std::string_view utf8) const {
+    // Plain ASCII (every name a scan looks up) is the same in every code page.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return uint8_t(c) < 0x80; }))
+        return std::string(utf8);
     std::string out;
     out.reserve(utf8.size());
     size_t pos = 0;

@@ -144,6 +144,8 @@ uint32_t DbfFile::countForReading() const {
 bool DbfFile::readCountedRecord(uint32_t recno, uint32_t count, std::string& out) const {
     if (recno == 0 || recno > count) return false;
     out.resize(m_header.recordLength);
+    if (m_blocks.keeping())
+        return m_blocks.read(*m_file, recordPosition(recno), out.data(), out.size());
     return m_file->readUpTo(recordPosition(recno), out.data(), out.size()) == out.size();
 }
 
@@ -195,6 +197,7 @@ bool DbfFile::anyRecordLocked() const {
 
 void DbfFile::writeRecord(uint32_t recno, std::string_view record) {
     if (m_readOnly) throw TableError(m_fileName + " is read-only");
+    m_blocks.drop();
     m_file->writeAt(recordPosition(recno), record.data(), record.size());
     uint8_t date[3];
     dbf::encodeUpdateDate(date, todayLocal(), m_header.version);
@@ -229,6 +232,7 @@ void DbfFile::writeCount(uint32_t count) {
 void DbfFile::beginBatch() {
     if (m_readOnly) throw TableError(m_fileName + " is read-only");
     if (m_batch) return;
+    m_blocks.drop();
     lockHeader();
     try {
         m_batchStart = headerCount();

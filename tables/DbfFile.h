@@ -13,6 +13,7 @@
 #include "DbfHeader.h"
 #include "FileLocks.h"
 #include "LockScheme.h"
+#include "RecordBlocks.h"
 #include "io/File.h"
 
 namespace kvd::tables {
@@ -47,6 +48,9 @@ public:
     // Record recno into out when 1 <= recno <= count and the file holds all of it; false
     // otherwise. One read.
     bool readCountedRecord(uint32_t recno, uint32_t count, std::string& out) const;
+    // Inside a group of reads (see StructuralIndex::readsEpoch): records are read through
+    // blocks kept for the epoch; 0 reads each record alone.
+    void keepBlocksFor(uint64_t epoch) const { m_blocks.keepFor(m_batch ? 0 : epoch); }
     // The two sides of recordCount(): the header's count and the records the file size holds.
     uint32_t headerCount() const;
     uint64_t recordsFileHolds() const;
@@ -127,6 +131,7 @@ private:
     uint32_t m_batchCount = 0;    // records written so far, counted or not
     uint32_t m_batchStart = 0;    // the count when the batch began
     bool m_batchWritten = false;  // a record was rewritten in the batch, not yet flushed
+    mutable RecordBlocks m_blocks;
 };
 
 }  // namespace kvd::tables

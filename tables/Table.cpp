@@ -441,6 +441,7 @@ void Table::beginReads() try {
 
 void Table::endReads() noexcept {
     if (m_impl->dbf && m_impl->index) m_impl->index->endReads();
+    if (m_impl->dbf) m_impl->dbf->keepBlocksFor(0);
 }
 
 }  // namespace kvd::tables

@@ -599,12 +599,14 @@ void StructuralIndex::endReads() noexcept {
 void StructuralIndex::refreshHold() const {
     if (!m_holding) return;
     auto now = std::chrono::steady_clock::now();
+    bool paused = false;
     if (m_holdLocked && (m_holdReads >= kHoldReads || now - m_holdSince >= kHoldTime)) {
         m_impl->file.unlock();
         m_holdLocked = false;
         if (now - m_holdsBegan >= kHoldsBeforePause) {
             std::this_thread::sleep_for(kWriterPause);
             now = m_holdsBegan = std::chrono::steady_clock::now();
+            paused = true;
         }
     }
     if (!m_holdLocked) {
@@ -612,6 +614,10 @@ void StructuralIndex::refreshHold() const {
         m_holdLocked = true;
         m_holdReads = 0;
         m_holdSince = now;
+        if (paused || m_readsEpoch == 0 || m_impl->file.generation() != m_epochGeneration) {
+            ++m_readsEpoch;
+            m_epochGeneration = m_impl->file.generation();
+        }
     }
     ++m_holdReads;
 }

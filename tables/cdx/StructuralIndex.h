@@ -168,6 +168,10 @@ public:
     // index (an update inside the shared lock fails); endReads also ends at destruction.
     void beginReads();
     void endReads() noexcept;
+    // What table bytes read inside the group may be kept under; 0 outside a held group. It
+    // moves on when the index changed (another program's update) and at each pause for
+    // writers, so kept bytes are never older than one stretch of holds.
+    uint64_t readsEpoch() const { return m_holdLocked ? m_readsEpoch : 0; }
 
 private:
     struct Impl;
@@ -179,6 +183,8 @@ private:
     bool m_holding = false;
     mutable bool m_holdLocked = false;
     mutable uint32_t m_holdReads = 0;
+    mutable uint64_t m_readsEpoch = 0;
+    mutable uint64_t m_epochGeneration = 0;  // the index file's generation it was taken at
     mutable std::chrono::steady_clock::time_point m_holdSince, m_holdsBegan;
 };
 

@@ -96,10 +96,6 @@ void foreignAppends(const fs::path& dir, uint32_t firstId, const Reporter& repor
     }
 }
 
-std::string quoted(const std::string& s) {
-    return "'" + s + "'";
-}
-
 class ForeignWriter : public ::testing::Test {
 protected:
     void SetUp() override { makeFileLog(dir.path()); }

@@ -324,4 +324,64 @@ TEST_F(SharedTable, AClearedIndexFlagIsSetAgainWhenTheIndexHoldsTheTags) {
     EXPECT_TRUE(log.check().empty());
 }
 
+// A group of seeks keeps the table's blocks between its reads. Another process that renames a
+// record's key and appends a record while the group runs must be seen as it wrote them: a seek
+// of the new key lands on a record holding that key, never on bytes kept from before.
+TEST_F(SharedTable, AGroupOfSeeksSeesAnotherProcesssRenameAndAppendWhole) {
+    {
+        Table admin("Admin");
+        openOn(admin, true);
+        admin.addIndex("NAME", "NAME");
+        for (int i = 0; i < 200; ++i) {
+            admin.append();
+            admin.setFieldText("NAME", "OLD" + std::to_string(i) + ".xml");
+            admin.post();
+        }
+    }
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    const pid_t writer = spawn(start[0], [&] {
+        Table t("Writer");
+        t.setIndexName("NAME");
+        openOn(t);
+        if (!t.seek("OLD7.xml")) return 6;
+        t.edit();
+        t.setFieldText("NAME", "RENAMED.xml");
+        t.post();
+        t.append();
+        t.setFieldText("NAME", "APPENDED.xml");
+        t.post();
+        return 0;
+    });
+    Table log("AdsFileLog");
+    log.setIndexName("NAME");
+    openOn(log);
+    bool renamed = false, appended = false;
+    {
+        kvd::tables::ReadGroup group(log);
+        ASSERT_EQ(::write(start[1], "g", 1), 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int i = 0; !(renamed && appended) && std::chrono::steady_clock::now() < deadline;
+             ++i) {
+            const std::string old = "OLD" + std::to_string(i % 200) + ".xml";
+            if (log.seek(old)) {
+                ASSERT_EQ(log.fieldText("NAME"), old);
+            }
+            if (log.seek("RENAMED.xml")) {
+                ASSERT_EQ(log.fieldText("NAME"), "RENAMED.xml");
+                renamed = true;
+            }
+            if (log.seek("APPENDED.xml")) {
+                ASSERT_EQ(log.fieldText("NAME"), "APPENDED.xml");
+                appended = true;
+            }
+        }
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    EXPECT_EQ(exitStatus(writer), 0);
+    EXPECT_TRUE(renamed && appended);
+    EXPECT_FALSE(log.seek("OLD7.xml"));
+}
+
 }  // namespace

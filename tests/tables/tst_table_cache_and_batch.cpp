@@ -120,6 +120,21 @@ TEST_F(CacheAndBatch, ABatchIsCountedWholeAtItsEnd) {
     EXPECT_TRUE(reader.check().empty());
 }
 
+// A group of reads keeps the records' blocks; our own rewrite inside it is read back as written.
+TEST_F(CacheAndBatch, AnEditInsideAGroupOfReadsIsReadBackAsWritten) {
+    Table t("AdsFileLog");
+    openOn(t);
+    kvd::tables::ReadGroup group(t);
+    ASSERT_TRUE(t.seek("OLD10"));
+    ASSERT_TRUE(t.seek("OLD11"));  // the same block as OLD10's record
+    t.edit();
+    t.setFieldText("COPIED", "YES");
+    t.post();
+    ASSERT_TRUE(t.seek("OLD10"));
+    ASSERT_TRUE(t.seek("OLD11"));
+    EXPECT_EQ(t.fieldText("COPIED"), "YES");
+}
+
 // The Copy's use of a batch: look a name up, rewrite it when found, append it when not. Inside
 // the batch its own appends are found and rewritten in place; at endBatch all of it lands.
 TEST_F(CacheAndBatch, ABatchOfEditsAndAppendsLandsWhole) {
