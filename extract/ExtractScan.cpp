@@ -16,8 +16,8 @@ void scanExtracts(const std::string& dir, tables::Table& fileLog, const ScanRule
             sink.invalidDate(entry);
             fileLog.beginReads();
         }
-        const bool found =
-            sink.lookup ? sink.lookup(entry.name) : fileLog.seek(entry.name.substr(0, 256));
+        const bool found = sink.lookup ? sink.lookup(entry.name)
+                                       : fileLog.seek(std::string_view(entry.name).substr(0, 256));
         if (!found) {
             if (sink.row) sink.row({rules.today, entry.name, entry.lastWrite, false});
             return;

@@ -101,15 +101,22 @@ std::string CodePage::decode(std::string_view bytes) const {
 }
 
 std::optional<std::string> CodePage::encode(std::string_view utf8) const {
-    // Plain ASCII (every name a scan looks up) is the same in every code page.
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return uint8_t(c) < 0x80; }))
-        return std::string(utf8);
     std::string out;
-    out.reserve(utf8.size());
+    if (!encode(utf8, out)) return std::nullopt;
+    return out;
+}
+
+bool CodePage::encode(std::string_view utf8, std::string& out) const {
+    // Plain ASCII (every name a scan looks up) is the same in every code page.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return uint8_t(c) < 0x80; })) {
+        out.assign(utf8);
+        return true;
+    }
+    out.clear();
     size_t pos = 0;
     while (pos < utf8.size()) {
         const auto cp = nextCodePoint(utf8, pos);
-        if (!cp) return std::nullopt;
+        if (!cp) return false;
         if (*cp < 0x80) {
             out.push_back(char(*cp));
             continue;
@@ -117,10 +124,10 @@ std::optional<std::string> CodePage::encode(std::string_view utf8) const {
         int found = -1;
         for (int i = 0; i < 128 && found < 0; ++i)
             if (char32_t(m_high[i]) == *cp) found = i;
-        if (found < 0) return std::nullopt;
+        if (found < 0) return false;
         out.push_back(char(0x80 + found));
     }
-    return out;
+    return true;
 }
 
 }  // namespace kvd::tables

@@ -24,6 +24,8 @@ public:
     std::string decode(std::string_view bytes) const;
     // Empty when the text is not valid UTF-8 or holds a character this code page lacks.
     std::optional<std::string> encode(std::string_view utf8) const;
+    // The same into out (its storage reused); false where encode gives nothing.
+    bool encode(std::string_view utf8, std::string& out) const;
 
 private:
     CodePage(int number, const char16_t* high) : m_number(number), m_high(high) {}

@@ -20,31 +20,25 @@ void RecordBlocks::drop() noexcept {
     if (m_slots) std::fill_n(m_slots.get(), kSlots, Slot{});
 }
 
+// A block is read whole the second time one of its records is asked for under the epoch: keys
+// sought at random cost no more than a record's read, keys near each other one read a block.
 bool RecordBlocks::read(const io::File& file, uint64_t at, char* out, size_t n) {
-    while (n > 0) {
-        const uint64_t index = at / kBlockSize;
-        const size_t from = size_t(at % kBlockSize);
-        const size_t take = std::min(n, kBlockSize - from);
-        const char* bytes = block(file, index, from + take);
-        if (!bytes) return false;
-        std::memcpy(out, bytes + from, take);
-        at += take;
-        out += take;
-        n -= take;
-    }
-    return true;
-}
-
-// The block, read again when it ended short of the bytes needed (the file may have grown).
-const char* RecordBlocks::block(const io::File& file, uint64_t index, size_t needed) {
+    const uint64_t index = at / kBlockSize;
+    const size_t from = size_t(at % kBlockSize);
     Slot& slot = m_slots[index % kSlots];
     char* bytes = m_bytes.get() + (index % kSlots) * kBlockSize;
-    if (slot.block != index || slot.valid < needed) {
-        slot.block = UINT64_MAX;
+    const bool inOneBlock = from + n <= kBlockSize;
+    if (inOneBlock && slot.block == index && slot.valid < from + n && slot.wanted) {
+        slot.block = UINT64_MAX;  // a failed read leaves nothing kept
         slot.valid = file.readUpTo(index * kBlockSize, bytes, kBlockSize);
         slot.block = index;
     }
-    return slot.valid >= needed ? bytes : nullptr;
+    if (inOneBlock && slot.block == index && slot.valid >= from + n) {
+        std::memcpy(out, bytes + from, n);
+        return true;
+    }
+    if (inOneBlock && slot.block != index) slot = Slot{index, 0, true};
+    return file.readUpTo(at, out, n) == n;
 }
 
 }  // namespace kvd::tables

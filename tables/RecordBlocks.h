@@ -16,7 +16,7 @@ public:
     void keepFor(uint64_t epoch);
     bool keeping() const { return m_epoch != 0; }
     void drop() noexcept;
-    // Bytes [at, at + n) of the file into out, from kept blocks where they are; false when the
+    // Bytes [at, at + n) of the file into out, from a kept block where it is; false when the
     // file ends before them.
     bool read(const io::File& file, uint64_t at, char* out, size_t n);
 
@@ -25,9 +25,9 @@ private:
     static constexpr size_t kSlots = 64;  // direct-mapped: 256 KiB in all
     struct Slot {
         uint64_t block = UINT64_MAX;
-        size_t valid = 0;
+        size_t valid = 0;     // bytes of the block kept
+        bool wanted = false;  // one of its records was read alone under the epoch
     };
-    const char* block(const io::File& file, uint64_t index, size_t needed);
 
     uint64_t m_epoch = 0;
     std::unique_ptr<Slot[]> m_slots;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "DateText.h"
 #include "FieldCodec.h"
@@ -221,10 +222,9 @@ bool Table::seek(std::string_view key) try {
     m_impl->requireActive();
     m_impl->checkBrowseMode();
     if (m_impl->indexName.empty()) m_impl->fail("seek needs a selected index tag");
-    std::string bytes;
-    const uint32_t found = m_impl->seekVisible(key, bytes);
+    const uint32_t found = m_impl->seekVisible(key, m_impl->sought);
     if (found == 0) return false;
-    m_impl->setCurrent(found, std::move(bytes));
+    m_impl->setCurrent(found, std::exchange(m_impl->sought, std::move(m_impl->record)));
     m_impl->orderValid = false;
     return true;
 } catch (...) {

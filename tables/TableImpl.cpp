@@ -244,9 +244,9 @@ void Table::Impl::cancelPending() {
 
 // The first visible record of the key in tag order: deleted records keep their keys.
 uint32_t Table::Impl::seekVisible(std::string_view key, std::string& bytes) {
-    const auto keyBytes = dbf->codePage().encode(key);
-    if (!keyBytes) return 0;  // a character the table cannot hold is in no record
-    const auto hits = index->seekAll(indexName, *keyBytes);
+    // A character the table cannot hold is in no record.
+    if (!dbf->codePage().encode(key, keyBytes)) return 0;
+    const auto hits = index->seekAll(indexName, keyBytes);
     if (hits.empty()) return 0;
     for (const uint32_t r : hits) {
         // While the table is open shared the count only grows (nobody packs it), so it is read

@@ -33,6 +33,8 @@ struct Table::Impl {
     bool eof = true;
     std::string record;    // the current record as last read
     std::string buffer;    // edit or insert: the record being changed
+    std::string keyBytes;  // a seek's key in the code page, its storage kept between seeks
+    std::string sought;    // a seek's record, swapped with record when it lands
     std::string original;  // edit: the record as read when the edit began
     uint32_t lockedRecno = 0;
     io::FileOpener* files = &io::systemFiles();
