@@ -61,7 +61,7 @@ void TForm1::openFileLog() {
     };
     try {
         open();
-        healStaleFileLogIndex();  // counting its keys walks every page of the tag
+        healStaleFileLogIndex();
     } catch (const kvd::tables::IndexError&) {
         // An index that is unreadable, damaged or lacks the tag is derived data: rebuild it
         // once. Any other fault (no table, a damaged or locked table) is reported as it is.
@@ -70,11 +70,13 @@ void TForm1::openFileLog() {
     }
 }
 
-// An index another program left behind its table (one key per record is the rule) is rebuilt
-// once. While anyone else has the log open their update may be in flight, and the rebuild,
-// which needs the log to itself, is left for a later start.
+// An index another program left behind its table (records appended without their keys) is
+// rebuilt once. The last record's key tells in a few page reads; counting the keys would walk
+// the whole tag at every start. While anyone else has the log open their update may be in
+// flight, and the rebuild, which needs the log to itself, is left for a later start.
 void TForm1::healStaleFileLogIndex() {
-    if (AdsFileLog->keyCount() == AdsFileLog->recordCount()) return;
+    const uint32_t records = AdsFileLog->recordCount();
+    if (records == 0 ? AdsFileLog->keyCount() == 0 : AdsFileLog->tagHolds(records)) return;
     try {
         IndexFiles();
     } catch (const kvd::tables::InUseError&) {

@@ -422,6 +422,16 @@ uint32_t Table::keyCount() const try {
     m_impl->rethrowNamed();
 }
 
+bool Table::tagHolds(uint32_t recno) const try {
+    m_impl->requireActive();
+    if (m_impl->indexName.empty())
+        m_impl->fail("finding a record's key needs a selected index tag");
+    cdx::TagCursor cursor;
+    return m_impl->index->place(cursor, m_impl->indexName, recno, m_impl->dbf->readRecord(recno));
+} catch (...) {
+    m_impl->rethrowNamed();
+}
+
 std::vector<std::string> Table::tagNames() const try {
     m_impl->requireActive();
     std::vector<std::string> names;

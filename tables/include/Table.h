@@ -121,8 +121,12 @@ public:
     // text; empty when sound. InUseError when another user keeps the lock, or when what it
     // found moved before a second look could confirm it. Not inside a batch.
     std::vector<std::string> check() const;
-    // Keys of the selected tag, deleted records included: a quick count against recordCount.
+    // Keys of the selected tag, deleted records included: a count against recordCount that walks
+    // every leaf of the tag.
     uint32_t keyCount() const;
+    // Whether the selected tag holds record recno's key where that key says, in a few page
+    // reads (a program that appended behind the index left its records without).
+    bool tagHolds(uint32_t recno) const;
     std::vector<std::string> tagNames() const;
 
     // A group of seeks and steps (first, next, field reads) that shares one shared index lock
