@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "ChildRun.h"
 #include "DbfCreate.h"
@@ -81,24 +82,42 @@ fs::path extractDir(int count) {
     return dir;
 }
 
+// One measured run in a child of its own; the file log, when asked for, is opened untimed first.
+template <typename Measured>
+kvd::bench::ChildRun timedRun(const std::string& dir, bool openLog, int count, Measured measured) {
+    const std::string logDir = openLog ? fileLogDir().string() : std::string();
+    std::unique_ptr<kvd::tables::Table> log;
+    return kvd::bench::runTimedInChild(
+        [&] {
+            if (!openLog) return;
+            log = std::make_unique<kvd::tables::Table>("AdsFileLog");
+            log->setDatabaseName(logDir);
+            log->setTableName("FILELOG.DBF");
+            log->setIndexName("FILENAME");
+            log->open();
+        },
+        [&] { return measured(dir, log.get(), count); });
+}
+
+int scanOnce(const std::string& dir, kvd::tables::Table* log, int count) {
+    size_t rows = 0;
+    kvd::extract::ScanSink sink;
+    sink.row = [&](const kvd::extract::ScanRow&) { ++rows; };
+    kvd::extract::scanExtracts(dir, *log, {true, Date{2026, 3, 1}, Date{2026, 3, 7}}, sink);
+    return rows == size_t(count / 2) + (count % 2) ? 0 : 1;
+}
+
+int enumerateOnce(const std::string& dir, kvd::tables::Table*, int count) {
+    return kvd::extract::enumerateExtracts(dir).size() == size_t(count) ? 0 : 1;
+}
+
 template <typename Measured>
 void measure(benchmark::State& state, bool openLog, Measured measured) {
     const int count = int(state.range(0));
     const std::string dir = extractDir(count).string();
-    const std::string logDir = openLog ? fileLogDir().string() : std::string();
     long peakKb = 0;
     for (auto _ : state) {
-        std::unique_ptr<kvd::tables::Table> log;
-        const kvd::bench::ChildRun r = kvd::bench::runTimedInChild(
-            [&] {
-                if (!openLog) return;
-                log = std::make_unique<kvd::tables::Table>("AdsFileLog");
-                log->setDatabaseName(logDir);
-                log->setTableName("FILELOG.DBF");
-                log->setIndexName("FILENAME");
-                log->open();
-            },
-            [&] { return measured(dir, log.get(), count); });
+        const kvd::bench::ChildRun r = timedRun(dir, openLog, count, measured);
         state.SetIterationTime(r.seconds);
         peakKb = std::max(peakKb, r.peakKb);
     }
@@ -107,19 +126,28 @@ void measure(benchmark::State& state, bool openLog, Measured measured) {
 }
 
 void BM_Scan(benchmark::State& state) {
-    measure(state, true, [](const std::string& dir, kvd::tables::Table* log, int count) {
-        size_t rows = 0;
-        kvd::extract::ScanSink sink;
-        sink.row = [&](const kvd::extract::ScanRow&) { ++rows; };
-        kvd::extract::scanExtracts(dir, *log, {true, Date{2026, 3, 1}, Date{2026, 3, 7}}, sink);
-        return rows == size_t(count / 2) + (count % 2) ? 0 : 1;
-    });
+    measure(state, true, scanOnce);
 }
 
 void BM_Enumerate(benchmark::State& state) {
-    measure(state, false, [](const std::string& dir, kvd::tables::Table*, int count) {
-        return kvd::extract::enumerateExtracts(dir).size() == size_t(count) ? 0 : 1;
-    });
+    measure(state, false, enumerateOnce);
+}
+
+// The scan and the bare enumeration in turn, so that the machine's drift between the two
+// benchmarks above does not enter their ratio: the iteration's time is the scan's, the counter
+// "ratio" the median of the pairs' scan / enumeration.
+void BM_ScanOverEnumeration(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const std::string dir = extractDir(count).string();
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double scan = timedRun(dir, true, count, scanOnce).seconds;
+        const double bare = timedRun(dir, false, count, enumerateOnce).seconds;
+        state.SetIterationTime(scan);
+        ratios.push_back(scan / bare);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio"] = ratios[ratios.size() / 2];
 }
 
 void scanArgs(benchmark::internal::Benchmark* b) {
@@ -129,6 +157,11 @@ void scanArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Scan)->Apply(scanArgs);
 BENCHMARK(BM_Enumerate)->Apply(scanArgs);
+BENCHMARK(BM_ScanOverEnumeration)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(21);
 
 }  // namespace
 
