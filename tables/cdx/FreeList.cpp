@@ -13,23 +13,21 @@ std::string holderName(uint32_t holder) {
 }
 
 // Empty when link may be the next free page.
-std::string linkFault(const IndexFile& file, uint32_t link,
-                      const std::unordered_set<uint32_t>& inUse,
-                      const std::unordered_set<uint32_t>& seen) {
+std::string linkFault(const IndexFile& file, uint32_t link, const PageSet& inUse,
+                      const PageSet& seen) {
     if (link % kPageSize != 0) return "is not a multiple of 512";
     if (link < kHeaderSize) return "is inside the file header";
     if (!file.validPageOffset(link))
         return "is beyond the end of the file (size " + std::to_string(file.size()) + ")";
-    if (inUse.count(link) != 0) return "is in use by a tree or a tag header";
-    if (seen.count(link) != 0) return "is already on the list (a loop)";
+    if (inUse.contains(link)) return "is in use by a tree or a tag header";
+    if (seen.contains(link)) return "is already on the list (a loop)";
     return {};
 }
 
 }  // namespace
 
-std::optional<std::string> freeListFault(const IndexFile& file,
-                                         const std::unordered_set<uint32_t>& inUse) {
-    std::unordered_set<uint32_t> seen;
+std::optional<std::string> freeListFault(const IndexFile& file, const PageSet& inUse) {
+    PageSet seen;
     uint32_t holder = kDirectoryHeader;
     for (uint32_t link = file.readFreeHead(); !isFreeListEnd(link);
          link = file.readFreeLink(link)) {

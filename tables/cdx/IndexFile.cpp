@@ -76,15 +76,15 @@ const uint8_t* IndexFile::remember(uint32_t offset, const uint8_t* page) {
         m_interiorQueue.clear();
         m_heldBack.clear();
     }
-    auto it = m_pages.find(offset);
-    if (it == m_pages.end()) {
+    uint8_t* cached = m_pages.find(offset);
+    if (!cached) {
         if (m_pages.size() >= kCachePages) evictOne();
-        it = m_pages.try_emplace(offset).first;
+        cached = m_pages.add(offset);
         const bool leaf = io::readLe16(page + kNodeAttribute) & kAttrLeaf;
         (leaf ? m_leafQueue : m_interiorQueue).push_back(offset);
     }
-    std::copy_n(page, kPageSize, it->second.begin());
-    return it->second.data();
+    std::copy_n(page, kPageSize, cached);
+    return cached;
 }
 
 void IndexFile::evictOne() {
@@ -112,8 +112,8 @@ void IndexFile::patchCached(uint32_t offset, const uint8_t* bytes, size_t n) {
         const uint32_t at = offset + uint32_t(done);
         const uint32_t page = at / kPageSize * kPageSize;
         const size_t inPage = std::min<size_t>(n - done, kPageSize - (at - page));
-        if (auto it = m_pages.find(page); it != m_pages.end())
-            std::copy_n(bytes + done, inPage, it->second.begin() + (at - page));
+        if (uint8_t* cached = m_pages.find(page))
+            std::copy_n(bytes + done, inPage, cached + (at - page));
         done += inPage;
     }
 }
@@ -129,24 +129,74 @@ Page IndexFile::readPage(uint32_t offset) const {
     return page;
 }
 
-const uint8_t* IndexFile::pageBytes(uint32_t offset) const {
+void IndexFile::requirePage(uint32_t offset) const {
     if (!validPageOffset(offset))
         throwDamaged(path(), offset,
                      offset % kPageSize != 0
                          ? "pointer is not a multiple of 512"
                          : "pointer out of range (file size " + std::to_string(m_size) + ")");
-    if (auto it = m_pages.find(offset); it != m_pages.end()) return it->second.data();
+}
+
+const uint8_t* IndexFile::pageBytes(uint32_t offset) const {
+    requirePage(offset);
+    if (const uint8_t* cached = m_pages.find(offset)) return cached;
     return const_cast<IndexFile*>(this)->load(offset);
 }
 
 // A page not in the cache: from the journal when this update wrote it there, else the file.
 const uint8_t* IndexFile::load(uint32_t offset) {
     Page page;
-    if (auto staged = m_staged.find(offset); staged != m_staged.end())
-        m_journal->readBytes(staged->second, page.data());
+    if (m_staged.contains(offset))
+        readStaged(offset, page.data());
     else
         m_file->readAt(offset, page.data(), page.size());
     return remember(offset, page.data());
+}
+
+void IndexFile::readStaged(uint32_t offset, uint8_t* page) const {
+    Journal::Bytes where;
+    if (!m_journal->findIndexBytes(offset, kPageSize, where))
+        throw std::logic_error(path() + ": a staged page is missing from the journal");
+    m_journal->readBytes(where, page);
+}
+
+namespace {
+
+constexpr uint32_t kWindowPages = 128;  // 64 KiB a window at most
+
+}  // namespace
+
+const uint8_t* IndexFile::walkPage(uint32_t offset) const {
+    requirePage(offset);
+    if (const uint8_t* cached = m_pages.find(offset)) return cached;
+    if (m_staged.contains(offset)) {
+        readStaged(offset, m_walkStaged.data());
+        return m_walkStaged.data();
+    }
+    Window* stream = nullptr;
+    Window* oldest = &m_windows[0];
+    for (auto& w : m_windows) {
+        const uint64_t end = uint64_t(w.start) + uint64_t(w.pages) * kPageSize;
+        if (w.generation == m_generation && offset >= w.start && offset < end) {
+            w.used = ++m_walkClock;
+            return w.bytes.data() + (offset - w.start);
+        }
+        if (w.pages > 0 && offset == end) stream = &w;
+        if (w.used < oldest->used) oldest = &w;
+    }
+    Window& w = stream ? *stream : *oldest;
+    const uint32_t want = stream ? std::min(kWindowPages, 2 * w.pages) : 1;
+    w.bytes.resize(size_t(kWindowPages) * kPageSize);
+    size_t got = m_file->readUpTo(offset, w.bytes.data(), size_t(want) * kPageSize);
+    if (got < kPageSize) {
+        m_file->readAt(offset, w.bytes.data(), kPageSize);  // names the file and the offset
+        got = kPageSize;
+    }
+    w.start = offset;
+    w.pages = uint32_t(got / kPageSize);
+    w.generation = m_generation;
+    w.used = ++m_walkClock;
+    return w.bytes.data();
 }
 
 void IndexFile::writePage(uint32_t offset, const Page& page) {
@@ -166,14 +216,12 @@ void IndexFile::writePages(uint32_t offset, const uint8_t* pages, size_t bytes) 
     if (!m_updating) {
         m_file->writeAt(offset, pages, bytes);
     } else {
-        const Journal::Bytes where = m_journal->addBytes(offset, pages, bytes);
-        for (size_t at = 0; at < bytes; at += kPageSize)
-            m_staged[offset + uint32_t(at)] = {offset + uint32_t(at), where.position + at,
-                                               kPageSize};
+        m_journal->addBytes(offset, pages, bytes);
+        for (size_t at = 0; at < bytes; at += kPageSize) m_staged.insert(offset + uint32_t(at));
     }
     for (size_t at = 0; at < bytes; at += kPageSize) {
-        if (auto it = m_pages.find(offset + uint32_t(at)); it != m_pages.end())
-            std::copy_n(pages + at, kPageSize, it->second.begin());
+        if (uint8_t* cached = m_pages.find(offset + uint32_t(at)))
+            std::copy_n(pages + at, kPageSize, cached);
     }
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + bytes);
 }
@@ -182,10 +230,11 @@ HeaderBlock IndexFile::readHeader(uint32_t offset) const {
     if (offset % kPageSize != 0 || uint64_t(offset) + kHeaderSize > m_size)
         throwDamaged(path(), offset, "header pointer out of range");
     HeaderBlock block;
-    auto first = m_pages.find(offset), second = m_pages.find(offset + kPageSize);
-    if (first != m_pages.end() && second != m_pages.end()) {
-        std::copy_n(first->second.begin(), kPageSize, block.begin());
-        std::copy_n(second->second.begin(), kPageSize, block.begin() + kPageSize);
+    const uint8_t* first = m_pages.find(offset);
+    const uint8_t* second = m_pages.find(offset + kPageSize);
+    if (first && second) {
+        std::copy_n(first, kPageSize, block.begin());
+        std::copy_n(second, kPageSize, block.begin() + kPageSize);
         return block;
     }
     m_file->readAt(offset, block.data(), block.size());
@@ -234,7 +283,7 @@ uint32_t IndexFile::readFreeHead() const {
 
 uint32_t IndexFile::readFreeLink(uint32_t page) const {
     if (!validPageOffset(page)) throwDamaged(path(), page, "free page out of range");
-    return io::readLe32(pageBytes(page));
+    return io::readLe32(walkPage(page));
 }
 
 void IndexFile::beginUpdate(bool checkHead) {
@@ -282,8 +331,10 @@ void IndexFile::endUpdate() {
     m_staged.clear();
 }
 
-// Each page the update kept in the cache, once, in file order, runs of neighbours in one frame.
+// Each page the update kept in the cache, once, in file order, runs of neighbours (up to 64 KiB)
+// in one frame.
 void IndexFile::journalPending() {
+    constexpr size_t kJournalRunBytes = size_t(64) << 10;
     std::vector<uint8_t> run;
     uint32_t runStart = 0;
     auto flush = [&] {
@@ -291,12 +342,13 @@ void IndexFile::journalPending() {
         run.clear();
     };
     for (const uint32_t offset : m_pending) {
-        if (run.empty() || offset != runStart + run.size()) {
+        if (run.empty() || offset != runStart + run.size() || run.size() >= kJournalRunBytes) {
             flush();
             runStart = offset;
         }
-        const Page& page = m_pages.at(offset);
-        run.insert(run.end(), page.begin(), page.end());
+        const uint8_t* page = m_pages.find(offset);
+        if (!page) throw std::logic_error(path() + ": a page of the update left the cache");
+        run.insert(run.end(), page, page + kPageSize);
     }
     flush();
 }
@@ -328,7 +380,7 @@ void IndexFile::writePart(uint32_t offset, const uint8_t* bytes, size_t n) {
         return;
     }
     const uint32_t page = offset / kPageSize * kPageSize;
-    if (!m_pages.count(page)) load(page);
+    if (!m_pages.find(page)) load(page);
     m_pending.insert(page);
     patchCached(offset, bytes, n);
 }
@@ -361,7 +413,7 @@ uint32_t IndexFile::allocatePage() {
         return page;
     }
     const uint32_t page = m_freeHead;
-    if (!validPageOffset(page) || !m_allocated.insert(page).second)
+    if (!validPageOffset(page) || !m_allocated.insert(page))
         throwDamaged(path(), page, "free list points to a page out of range or loops");
     m_freeHead = readFreeLink(page);
     return page;
@@ -379,6 +431,40 @@ void IndexFile::freePage(uint32_t offset) {
     writePage(offset, page);
     m_freeHead = offset;
     m_allocated.erase(offset);
+}
+
+namespace {
+
+constexpr size_t kFreeRunPages = 128;  // 64 KiB a write
+
+}  // namespace
+
+// Runs of neighbours, each written at once: every page links to the one above it, the run's
+// top to the list as it was, and the list then starts at the run's lowest page.
+void IndexFile::freePages(const PageSet& pages) {
+    std::vector<uint8_t> run;
+    uint32_t low = 0, high = 0;  // the run: pages low .. high - 512
+    auto flush = [&] {
+        if (low == high) return;
+        run.assign(high - low, 0);
+        for (uint32_t page = low; page < high; page += kPageSize) {
+            const uint32_t link = page + kPageSize < high     ? page + kPageSize
+                                  : isFreeListEnd(m_freeHead) ? 0
+                                                              : m_freeHead;
+            io::writeLe32(run.data() + (page - low), link);
+            m_allocated.erase(page);
+        }
+        writePages(low, run.data(), run.size());
+        m_freeHead = low;
+        low = high = 0;
+    };
+    pages.forEachDescending([&](uint32_t page) {
+        if (low != high && (page + kPageSize != low || high - low >= kFreeRunPages * kPageSize))
+            flush();
+        if (low == high) high = page + kPageSize;
+        low = page;
+    });
+    flush();
 }
 
 void IndexFile::discardFreeList() {

@@ -11,16 +11,16 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "FileLocks.h"
 #include "cdx/CdxLayout.h"
+#include "cdx/PageCache.h"
+#include "cdx/PageSet.h"
 #include "cdx/TagHeader.h"
 #include "io/File.h"
 #include "journal/Journal.h"
@@ -61,6 +61,11 @@ public:
     Page readPage(uint32_t offset) const;
     // The same page's bytes where the cache holds them: valid until the next page read or write.
     const uint8_t* pageBytes(uint32_t offset) const;
+    // A page for a walk of a whole tree or list (the check, a rebuild, the free list): from the
+    // cache when it holds the page, else through a few read-ahead windows that grow while the
+    // walk goes on to the next page, and never kept in the cache, so a walk of any size leaves
+    // the cache as it was. Valid until the next page read or write.
+    const uint8_t* walkPage(uint32_t offset) const;
     void writePage(uint32_t offset, const Page& page);
     // Consecutive pages from offset in one write (bytes a multiple of 512).
     void writePages(uint32_t offset, const uint8_t* pages, size_t bytes);
@@ -96,6 +101,9 @@ public:
     uint32_t allocatePage();
     uint32_t appendHeaderBlock();
     void freePage(uint32_t offset);
+    // Every page of pages onto the free list, written in bulk (as writePages), the highest
+    // first, so that the list hands them out lowest first in runs of neighbours.
+    void freePages(const PageSet& pages);
     // Drops a failed update: nothing of it reached the index, so the cache and the journal's
     // unsealed part are forgotten.
     void rollBack() noexcept;
@@ -112,6 +120,8 @@ public:
 
     bool validPageOffset(uint32_t offset) const;
     uint64_t size() const { return m_size; }
+    // Pages the cache holds now.
+    size_t cachedPages() const { return m_pages.size(); }
 
 private:
     uint32_t endOfFile() const;
@@ -122,10 +132,14 @@ private:
     void patchCached(uint32_t offset, const uint8_t* bytes, size_t n);
     void writePart(uint32_t offset, const uint8_t* bytes, size_t n);
     const uint8_t* load(uint32_t offset);
+    void requirePage(uint32_t offset) const;
+    void readStaged(uint32_t offset, uint8_t* page) const;
     void journalPending();
 
-    // 16 MiB at most, the whole index of a million 25-byte keys: when full, one page makes room.
-    static constexpr size_t kCachePages = 32768;
+    // 14 MiB of pages at most, the whole index of a million 25-byte keys (13 MiB), so that with
+    // its table (0.5 MiB) and what a verb holds besides, the engine stays within 16 MiB: when
+    // full, one page makes room.
+    static constexpr size_t kCachePages = 28672;
 
     std::unique_ptr<io::File> m_file;
     FileLocks m_locks;
@@ -136,24 +150,37 @@ private:
     bool m_updating = false;
     bool m_dirty = false;          // something was written since beginUpdate
     std::set<uint32_t> m_pending;  // pages of the update, written to the cache only
-    std::unordered_map<uint32_t, Journal::Bytes> m_staged;  // pages written in bulk, journaled
+    PageSet m_staged;              // pages of the update written in bulk, to the journal only
     std::unique_ptr<Journal> m_ownJournal;
     Journal* m_journal;
     uint32_t m_freeHead = 0;
     uint32_t m_counter = 0;
-    std::unordered_set<uint32_t> m_allocated;  // a free list that loops back is caught here
-    uint64_t m_sizeBefore = 0;                 // the file size at beginUpdate
+    PageSet m_allocated;        // a free list that loops back is caught here
+    uint64_t m_sizeBefore = 0;  // the file size at beginUpdate
 
     bool m_exclusiveUse = false;
     bool m_stampKnown = false;  // the free-list head and counter the cache belongs to
     uint32_t m_stampHead = 0;
     uint32_t m_stampCounter = 0;
     uint64_t m_generation = 0;
-    mutable std::unordered_map<uint32_t, Page> m_pages;  // by offset; headers as two halves
+    mutable PageCache m_pages;  // by offset; headers as two halves
     // m_pages' offsets in the order they came, by kind of page; m_heldBack: met at the front
     // while the update kept them, queued again once it ends.
     std::deque<uint32_t> m_leafQueue, m_interiorQueue;
     std::vector<uint32_t> m_heldBack;
+
+    // walkPage's windows: each holds consecutive pages of the file as read, while the
+    // generation stands still; a read that goes on where one ends takes twice its pages.
+    struct Window {
+        uint32_t start = 0;
+        uint32_t pages = 0;
+        uint64_t generation = 0;
+        uint64_t used = 0;
+        std::vector<uint8_t> bytes;
+    };
+    mutable std::array<Window, 4> m_windows;
+    mutable uint64_t m_walkClock = 0;
+    mutable Page m_walkStaged;
 };
 
 // Holds the lock for a scope.

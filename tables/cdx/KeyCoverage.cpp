@@ -8,59 +8,58 @@ namespace {
 
 constexpr size_t kMaxProblems = 20;
 
-class Problems {
-public:
-    explicit Problems(const std::string& label) : m_label(label) {}
-    void add(const std::string& text) {
-        ++m_count;
-        if (m_lines.size() < kMaxProblems) m_lines.push_back(m_label + ": " + text);
-    }
-    std::vector<std::string> take() {
-        if (m_count > m_lines.size())
-            m_lines.push_back(m_label + ": " + std::to_string(m_count - m_lines.size()) +
-                              " further problems not listed");
-        return std::move(m_lines);
-    }
-
-private:
-    std::string m_label;
-    std::vector<std::string> m_lines;
-    size_t m_count = 0;
-};
-
 }  // namespace
 
-std::vector<std::string> checkCoverage(const KeyList& indexed, KeySorter& records,
-                                       const std::string& label) {
-    Problems problems(label);
-    const size_t count = records.size();
-    if (indexed.size() != count)
-        problems.add(std::to_string(indexed.size()) + " keys for " + std::to_string(count) +
-                     " records");
-    std::string_view key;
-    uint32_t recno = 0;
-    bool more = records.next(key, recno);
-    for (size_t i = 0; i < indexed.size();) {
-        const int c = more ? compareEntry(indexed.key(i), indexed.recno(i), key, recno) : -1;
-        if (c < 0) {
-            const uint32_t r = indexed.recno(i);
-            if (r == 0 || r > count)
-                problems.add("an entry for record " + std::to_string(r) + ", which does not exist");
-            else
-                problems.add("record " + std::to_string(r) + " is indexed under '" +
-                             std::string(indexed.key(i)) + "', which is not its key");
-            ++i;
+KeyCoverage::KeyCoverage(KeySorter& records, std::string label)
+    : m_records(records), m_label(std::move(label)) {
+    nextRecord();
+}
+
+void KeyCoverage::problem(const std::string& text) {
+    ++m_problems;
+    if (m_lines.size() < kMaxProblems) m_lines.push_back(m_label + ": " + text);
+}
+
+void KeyCoverage::nextRecord() {
+    m_more = m_records.next(m_key, m_recno);
+}
+
+void KeyCoverage::indexed(std::string_view key, uint32_t recno) {
+    ++m_indexed;
+    for (;;) {
+        const int c = m_more ? compareEntry(key, recno, m_key, m_recno) : -1;
+        if (c > 0) {
+            problem("the key of record " + std::to_string(m_recno) + " is missing");
+            nextRecord();
             continue;
         }
-        if (c > 0)
-            problems.add("the key of record " + std::to_string(recno) + " is missing");
-        else
-            ++i;
-        more = records.next(key, recno);
+        if (c == 0) {
+            nextRecord();
+        } else if (recno == 0 || recno > m_records.size()) {
+            problem("an entry for record " + std::to_string(recno) + ", which does not exist");
+        } else {
+            problem("record " + std::to_string(recno) + " is indexed under '" + std::string(key) +
+                    "', which is not its key");
+        }
+        return;
     }
-    for (; more; more = records.next(key, recno))
-        problems.add("the key of record " + std::to_string(recno) + " is missing");
-    return problems.take();
+}
+
+// The count comes first, as though it had been compared before the entries.
+std::vector<std::string> KeyCoverage::finish() {
+    for (; m_more; nextRecord())
+        problem("the key of record " + std::to_string(m_recno) + " is missing");
+    const size_t count = m_records.size();
+    if (m_indexed != count) {
+        ++m_problems;
+        m_lines.insert(m_lines.begin(), m_label + ": " + std::to_string(m_indexed) + " keys for " +
+                                            std::to_string(count) + " records");
+        if (m_lines.size() > kMaxProblems) m_lines.pop_back();
+    }
+    if (m_problems > m_lines.size())
+        m_lines.push_back(m_label + ": " + std::to_string(m_problems - m_lines.size()) +
+                          " further problems not listed");
+    return std::move(m_lines);
 }
 
 }  // namespace kvd::tables::cdx

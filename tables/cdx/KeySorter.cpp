@@ -12,6 +12,8 @@ namespace kvd::tables::cdx {
 namespace {
 
 constexpr size_t kRunReadBytes = size_t(64) << 10;
+constexpr size_t kMaxMergeRuns = 64;
+constexpr size_t kChunkBytes = size_t(256) << 10;
 
 uint64_t prefixOf(const uint8_t* entry, size_t bytes) {
     uint64_t prefix = 0;
@@ -60,19 +62,21 @@ KeySorter::KeySorter(uint16_t keyLength, std::string temporaryDir, size_t memory
     : m_keyLength(keyLength),
       m_entryBytes(size_t(keyLength) + 4),
       m_temporaryDir(std::move(temporaryDir)),
-      m_runCapacity(std::max<size_t>(64, memoryBytes / (m_entryBytes + 2 * sizeof(Slot)))) {}
+      m_runCapacity(std::max<size_t>(64, memoryBytes / (m_entryBytes + 2 * sizeof(Slot)))) {
+    while ((size_t(2) << m_chunkShift) * m_entryBytes <= kChunkBytes) ++m_chunkShift;
+    m_chunkMask = (size_t(1) << m_chunkShift) - 1;
+}
 
 KeySorter::~KeySorter() = default;
 
 void KeySorter::add(std::string_view key, uint32_t recno) {
     if (m_runEntries == m_runCapacity) spillRun();
-    // Grows by doubling up to the run's size, so a small table takes little memory.
-    if ((m_runEntries + 1) * m_entryBytes > m_run.size())
-        m_run.resize(std::min(m_runCapacity, std::max<size_t>(4096, 2 * m_runEntries)) *
-                     m_entryBytes);
-    uint8_t* entry = m_run.data() + m_runEntries * m_entryBytes;
-    std::memcpy(entry, key.data(), m_keyLength);
-    io::writeBe32(entry + m_keyLength, recno);
+    // A chunk at a time, so a small table takes little memory.
+    if ((m_runEntries >> m_chunkShift) == m_chunks.size())
+        m_chunks.push_back(std::make_unique<uint8_t[]>((m_chunkMask + 1) * m_entryBytes));
+    uint8_t* at = entry(m_runEntries);
+    std::memcpy(at, key.data(), m_keyLength);
+    io::writeBe32(at + m_keyLength, recno);
     ++m_runEntries;
     ++m_size;
     m_maxRecno = std::max(m_maxRecno, recno);
@@ -83,8 +87,7 @@ void KeySorter::add(std::string_view key, uint32_t recno) {
 void KeySorter::sortRun() {
     const size_t n = m_runEntries;
     m_slots.resize(n);
-    for (size_t i = 0; i < n; ++i)
-        m_slots[i] = Slot{prefixOf(m_run.data() + i * m_entryBytes, m_entryBytes), uint32_t(i)};
+    for (size_t i = 0; i < n; ++i) m_slots[i] = Slot{prefixOf(entry(i), m_entryBytes), uint32_t(i)};
     m_spare.resize(n);
     for (unsigned shift = 0; shift < 64; shift += 8) {
         size_t counts[256] = {};
@@ -95,16 +98,14 @@ void KeySorter::sortRun() {
         for (const Slot& s : m_slots) m_spare[counts[(s.prefix >> shift) & 0xFF]++] = s;
         m_slots.swap(m_spare);
     }
-    const uint8_t* bytes = m_run.data();
     const size_t width = m_entryBytes;
     for (size_t first = 0; first < n;) {
         size_t last = first + 1;
         while (last < n && m_slots[last].prefix == m_slots[first].prefix) ++last;
         if (last - first > 1 && width > 8)
             std::sort(m_slots.begin() + first, m_slots.begin() + last,
-                      [bytes, width](const Slot& a, const Slot& b) {
-                          return std::memcmp(bytes + size_t(a.at) * width + 8,
-                                             bytes + size_t(b.at) * width + 8, width - 8) < 0;
+                      [this, width](const Slot& a, const Slot& b) {
+                          return std::memcmp(entry(a.at) + 8, entry(b.at) + 8, width - 8) < 0;
                       });
         first = last;
     }
@@ -119,8 +120,8 @@ void KeySorter::spillRun() {
     std::vector<uint8_t> out;
     out.reserve(kRunReadBytes);
     for (const Slot& s : m_slots) {
-        const uint8_t* entry = m_run.data() + size_t(s.at) * m_entryBytes;
-        out.insert(out.end(), entry, entry + m_entryBytes);
+        const uint8_t* at = entry(s.at);
+        out.insert(out.end(), at, at + m_entryBytes);
         if (out.size() + m_entryBytes > kRunReadBytes) {
             m_spill->writeAt(m_spillEnd, out.data(), out.size());
             m_spillEnd += out.size();
@@ -141,55 +142,93 @@ void KeySorter::sort() {
         return;
     }
     if (m_runEntries > 0) spillRun();
-    std::vector<uint8_t>().swap(m_run);
+    m_chunks.clear();
     std::vector<Slot>().swap(m_slots);
     std::vector<Slot>().swap(m_spare);
     startMerge();
 }
 
+// Runs beyond what one merge reads at once are merged first, the oldest together, into longer
+// runs at the end of the temporary file.
 void KeySorter::startMerge() {
-    for (auto& run : m_runs)
-        if (run->refill(*m_spill, m_entryBytes)) m_heap.push_back(run.get());
+    while (m_runs.size() > kMaxMergeRuns)
+        mergeRuns(0, std::min(kMaxMergeRuns, m_runs.size() - kMaxMergeRuns + 1));
+    m_heap = heapOf(0, m_runs.size());
     m_merging = true;
-    for (size_t i = m_heap.size() / 2; i-- > 0;) siftDown(i);
+}
+
+std::vector<KeySorter::Run*> KeySorter::heapOf(size_t first, size_t count) {
+    std::vector<Run*> heap;
+    for (size_t i = first; i < first + count; ++i)
+        if (m_runs[i]->refill(*m_spill, m_entryBytes)) heap.push_back(m_runs[i].get());
+    for (size_t i = heap.size() / 2; i-- > 0;) siftDown(heap, i);
+    return heap;
+}
+
+void KeySorter::mergeRuns(size_t first, size_t count) {
+    auto merged = std::make_unique<Run>();
+    merged->next = m_spillEnd;
+    std::vector<Run*> heap = heapOf(first, count);
+    std::vector<uint8_t> out;
+    out.reserve(kRunReadBytes);
+    while (!heap.empty()) {
+        const uint8_t* entry = heap.front()->current();
+        out.insert(out.end(), entry, entry + m_entryBytes);
+        if (out.size() + m_entryBytes > kRunReadBytes) {
+            m_spill->writeAt(m_spillEnd, out.data(), out.size());
+            m_spillEnd += out.size();
+            out.clear();
+        }
+        popTop(heap);
+    }
+    m_spill->writeAt(m_spillEnd, out.data(), out.size());
+    m_spillEnd += out.size();
+    merged->end = m_spillEnd;
+    m_runs.erase(m_runs.begin() + long(first), m_runs.begin() + long(first + count));
+    m_runs.push_back(std::move(merged));
 }
 
 // The heap's smallest run first.
-void KeySorter::siftDown(size_t i) {
-    const size_t n = m_heap.size();
-    Run* moving = m_heap[i];
+void KeySorter::siftDown(std::vector<Run*>& heap, size_t i) const {
+    const size_t n = heap.size();
+    Run* moving = heap[i];
     for (;;) {
         size_t child = 2 * i + 1;
         if (child >= n) break;
-        if (child + 1 < n && before(m_heap[child + 1], m_heap[child], m_entryBytes)) ++child;
-        if (!before(m_heap[child], moving, m_entryBytes)) break;
-        m_heap[i] = m_heap[child];
+        if (child + 1 < n && before(heap[child + 1], heap[child], m_entryBytes)) ++child;
+        if (!before(heap[child], moving, m_entryBytes)) break;
+        heap[i] = heap[child];
         i = child;
     }
-    m_heap[i] = moving;
+    heap[i] = moving;
+}
+
+void KeySorter::popTop(std::vector<Run*>& heap) {
+    if (!heap.front()->advance(*m_spill, m_entryBytes)) {
+        std::vector<uint8_t>().swap(heap.front()->buffer);
+        heap.front() = heap.back();
+        heap.pop_back();
+    }
+    if (!heap.empty()) siftDown(heap, 0);
 }
 
 bool KeySorter::next(std::string_view& key, uint32_t& recno) {
-    const uint8_t* entry = nullptr;
+    const uint8_t* found = nullptr;
     if (!m_merging) {
         if (!m_sorted || m_memoryNext >= m_slots.size()) return false;
-        entry = m_run.data() + size_t(m_slots[m_memoryNext++].at) * m_entryBytes;
+        found = entry(m_slots[m_memoryNext++].at);
     } else {
         // The run at the top gave the entry last; it moves on only now, as its buffer held it.
         if (m_given) {
             m_given = false;
-            if (!m_heap.front()->advance(*m_spill, m_entryBytes)) {
-                m_heap.front() = m_heap.back();
-                m_heap.pop_back();
-            }
-            if (!m_heap.empty()) siftDown(0);
+            popTop(m_heap);
         }
         if (m_heap.empty()) return false;
         m_given = true;
-        entry = m_heap.front()->current();
+        found = m_heap.front()->current();
     }
-    key = std::string_view(reinterpret_cast<const char*>(entry), m_keyLength);
-    recno = io::readBe32(entry + m_keyLength);
+    key = std::string_view(reinterpret_cast<const char*>(found), m_keyLength);
+    recno = io::readBe32(found + m_keyLength);
     return true;
 }
 

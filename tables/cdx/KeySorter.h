@@ -1,6 +1,7 @@
 // Keys with their record numbers sorted into index order (key bytes, then record number) in
 // bounded memory: what does not fit is sorted in runs written to an unnamed temporary file
-// beside the index, then merged. A million 25-byte keys sort in about 8 MiB.
+// beside the index, then merged, at most 64 runs at a time (64 KiB read ahead each), so the
+// merge takes 4 MiB however many keys there are. Keys of any number sort in about 8 MiB.
 #pragma once
 
 #include <cstdint>
@@ -47,13 +48,24 @@ private:
     void sortRun();
     void spillRun();
     void startMerge();
-    void siftDown(size_t i);
+    void mergeRuns(size_t first, size_t count);
+    std::vector<Run*> heapOf(size_t first, size_t count);
+    void siftDown(std::vector<Run*>& heap, size_t i) const;
+    // The heap's smallest entry moved past: its run reads on, or leaves the heap when used up.
+    void popTop(std::vector<Run*>& heap);
 
     uint16_t m_keyLength;
     size_t m_entryBytes;  // key, then the record number big-endian, so memcmp gives index order
     std::string m_temporaryDir;
     size_t m_runCapacity;  // entries per run
-    std::vector<uint8_t> m_run;
+    // The run in memory, in chunks of a power of two entries (about 256 KiB), so that it grows
+    // without copying and never holds two copies of itself.
+    uint8_t* entry(size_t i) {
+        return m_chunks[i >> m_chunkShift].get() + (i & m_chunkMask) * m_entryBytes;
+    }
+    std::vector<std::unique_ptr<uint8_t[]>> m_chunks;
+    unsigned m_chunkShift = 0;
+    size_t m_chunkMask = 0;
     size_t m_runEntries = 0;
     std::vector<Slot> m_slots;
     std::vector<Slot> m_spare;  // the radix passes' other half

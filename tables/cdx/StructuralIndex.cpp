@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <optional>
 #include <thread>
-#include <unordered_set>
 
 #include "FileLocks.h"
 #include "PathText.h"
@@ -14,11 +13,12 @@
 #include "cdx/FreeList.h"
 #include "cdx/IndexFile.h"
 #include "cdx/KeyCoverage.h"
-#include "cdx/KeyList.h"
 #include "cdx/KeySorter.h"
+#include "cdx/PageSet.h"
 #include "cdx/TagDirectory.h"
 #include "cdx/TreeBuilder.h"
 #include "cdx/TreeChecker.h"
+#include "cdx/TreeWalk.h"
 #include "io/File.h"
 
 namespace kvd::tables::cdx {
@@ -29,20 +29,23 @@ namespace {
 
 // What the trees and headers of the file occupy, as far as they can be walked.
 struct PagesInUse {
-    std::vector<uint32_t> treePages;   // each once, in walk order; never a header block
-    std::unordered_set<uint32_t> all;  // tree pages and every 512-byte half of each header
+    PageSet trees;  // tree pages; never a header block
+    PageSet all;    // tree pages and every 512-byte half of each header
 
     void addHeader(uint32_t offset) {
         all.insert(offset);
         all.insert(offset + kPageSize);
     }
-    void addTree(const BTree& tree) {
+    void addTree(const IndexFile& file, uint32_t root, const TreeShape& shape) {
+        PageSet pages;
         try {
-            for (const uint32_t page : tree.pages())
-                if (all.insert(page).second) treePages.push_back(page);
+            pages = treePages(file, root, shape);
         } catch (const TableError&) {
-            // too damaged to walk: its pages stay unreferenced
+            return;  // too damaged to walk: its pages stay unreferenced
         }
+        pages.forEachDescending([&](uint32_t page) {
+            if (all.insert(page)) trees.insert(page);
+        });
     }
 };
 
@@ -126,10 +129,10 @@ struct StructuralIndex::Impl {
         for (const auto& tag : tags) used.addHeader(tag.headerOffset);
         try {
             const TagHeader dir = directory::readHeader(file);
-            used.addTree(BTree(file, kDirectoryHeader, dir.root, directory::directoryShape(dir)));
+            used.addTree(file, dir.root, directory::directoryShape(dir));
         } catch (const TableError&) {
         }
-        for (const auto& tag : tags) used.addTree(treeOf(tag));
+        for (const auto& tag : tags) used.addTree(file, tag.header.root, tag.shape);
         return used;
     }
 
@@ -152,25 +155,35 @@ struct StructuralIndex::Impl {
         }
     }
 
+    // The records' keys are sorted first, so that the tree's entries are compared with them
+    // as the structural walk meets them; their problems count only for a sound tree.
     void checkTag(const Tag& tag, const RecordSource& records, std::vector<std::string>& problems) {
         const std::string label = file.path() + ": tag " + tag.info.name;
         if (!tag.refusal.empty()) {
             problems.push_back(label + ": cannot be verified: " + tag.refusal);
             return;
         }
-        KeyList indexed(tag.header.keyLength);
-        auto structure = checkTree(file, tag.header.root, tag.shape, label, &indexed);
-        problems.insert(problems.end(), structure.begin(), structure.end());
-        if (!structure.empty()) return;
         std::unique_ptr<KeySorter> keys;
+        std::string unsorted;
         try {
             keys = sortedKeys(tag.key, records);
         } catch (const TableError& e) {
-            problems.push_back(label + ": " + e.what());
+            unsorted = e.what();
+        }
+        std::optional<KeyCoverage> coverage;
+        if (keys) coverage.emplace(*keys, label);
+        const EntrySink entries = [&](std::string_view key, uint32_t recno) {
+            if (coverage) coverage->indexed(key, recno);
+        };
+        auto structure = checkTree(file, tag.header.root, tag.shape, label, &entries);
+        problems.insert(problems.end(), structure.begin(), structure.end());
+        if (!structure.empty()) return;
+        if (!coverage) {
+            problems.push_back(label + ": " + unsorted);
             return;
         }
-        auto coverage = checkCoverage(indexed, *keys, label);
-        problems.insert(problems.end(), coverage.begin(), coverage.end());
+        auto lines = coverage->finish();
+        problems.insert(problems.end(), lines.begin(), lines.end());
     }
 
     // Problems of the directory tree; tags filled only when it is sound.
@@ -188,14 +201,21 @@ struct StructuralIndex::Impl {
     }
 
     // The new tree is complete and in place before the old one's pages are freed, so a crash
-    // leaves either tree whole. An old tree too damaged to walk keeps its pages (unreferenced).
-    // expression: empty keeps the header and changes only its root pointer.
-    void replaceTree(const Tag& old, const TreeShape& shape, KeySorter& keys,
-                     const std::string& expression) {
-        std::vector<uint32_t> oldPages;
+    // leaves either tree whole. An old tree too damaged to walk keeps its pages (unreferenced);
+    // pages it shares with a header stay where they are. expression: empty keeps the header and
+    // changes only its root pointer.
+    void replaceTree(const Tag& old, const std::vector<Tag>& tags, const TreeShape& shape,
+                     KeySorter& keys, const std::string& expression) {
+        PageSet oldPages;
         try {
-            oldPages = treeOf(old).pages();
+            oldPages = treePages(file, old.header.root, old.shape);
         } catch (const TableError&) {
+        }
+        for (const uint32_t header : {kDirectoryHeader, kDirectoryHeader + kPageSize})
+            oldPages.erase(header);
+        for (const auto& tag : tags) {
+            oldPages.erase(tag.headerOffset);
+            oldPages.erase(tag.headerOffset + kPageSize);
         }
         const uint32_t root = file.allocatePage();
         buildTree(file, shape, keys, root);
@@ -204,7 +224,7 @@ struct StructuralIndex::Impl {
                              encodeTagHeader(root, shape.keyLength, kTagOptions, expression));
         else
             file.writeRoot(old.headerOffset, root);
-        for (const uint32_t page : oldPages) file.freePage(page);
+        file.freePages(oldPages);
     }
 };
 
@@ -365,10 +385,8 @@ void StructuralIndex::releaseHold() noexcept {
 
 uint32_t StructuralIndex::keyCount(std::string_view tagName) const {
     IndexLock lock(m_impl->file, io::LockKind::Shared);
-    const auto tags = m_impl->loadTags();
-    uint32_t keys = 0;
-    m_impl->treeOf(m_impl->findTag(tags, tagName)).forEach([&](const Entry&) { ++keys; });
-    return keys;
+    const Tag& tag = m_impl->findTag(m_impl->loadTags(), tagName);
+    return treeKeyCount(m_impl->file, tag.header.root, tag.shape);
 }
 
 void StructuralIndex::recordAppended(uint32_t recno, std::string_view record) {
@@ -472,7 +490,7 @@ void StructuralIndex::addTag(const std::string& name, const std::string& express
     const auto existing = std::find_if(tags.begin(), tags.end(),
                                        [&](const Tag& t) { return t.info.name == tagName; });
     if (existing != tags.end()) {
-        m_impl->replaceTree(*existing, shape, *keys, expression);
+        m_impl->replaceTree(*existing, tags, shape, *keys, expression);
     } else {
         const uint32_t header = m_impl->file.appendHeaderBlock();
         const uint32_t root = m_impl->file.allocatePage();
@@ -501,7 +519,7 @@ void StructuralIndex::rebuild(const RecordSource& records) {
         file.writeRoot(tag.headerOffset, root);
     }
     directory::rewrite(file, tags);
-    for (const uint32_t page : old.treePages) file.freePage(page);
+    file.freePages(old.trees);
     update.commit();
     file.file().sync();
 }

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cdx/InteriorCodec.h"
 #include "cdx/LeafCodec.h"
 #include "io/ByteCodec.h"
+#include "io/File.h"
 
 namespace kvd::tables::cdx {
 
@@ -39,22 +43,66 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
-// The last entry of each node of a level, compactly: what the level above is made of.
-struct LevelEntries {
-    uint16_t keyLength;
-    std::vector<char> keys;
-    std::vector<uint32_t> recnos;
-    std::vector<uint32_t> children;
+// The last entry of each node of a level, in order: what the level above is made of. Fixed-size
+// records (key, record number, child) in memory up to 256 KiB; a wider level goes on in a
+// scratch file beside the index, so a level costs the same memory however wide it is.
+class LevelEntries {
+public:
+    LevelEntries(uint16_t keyLength, std::string scratchDir)
+        : m_keyLength(keyLength),
+          m_recordBytes(size_t(keyLength) + 8),
+          m_scratchDir(std::move(scratchDir)) {}
 
-    size_t size() const { return recnos.size(); }
+    size_t size() const { return m_count; }
     void add(const Entry& e, uint32_t child) {
-        keys.insert(keys.end(), e.key.begin(), e.key.end());
-        recnos.push_back(e.recno);
-        children.push_back(child);
+        if (m_buffer.size() + m_recordBytes > kLevelBufferBytes) spill();
+        const size_t at = m_buffer.size();
+        m_buffer.resize(at + m_recordBytes);
+        std::copy_n(e.key.data(), m_keyLength, m_buffer.data() + at);
+        io::writeLe32(m_buffer.data() + at + m_keyLength, e.recno);
+        io::writeLe32(m_buffer.data() + at + m_keyLength + 4, child);
+        ++m_count;
     }
-    Entry at(size_t i) const {
-        return Entry{std::string(keys.data() + i * keyLength, keyLength), recnos[i], children[i]};
+    // Ends the adds; next() then gives every entry once, in order.
+    void rewind() {
+        if (m_spill) spill();
+        m_readAt = 0;
+        m_next = m_spill ? m_buffer.size() : 0;
     }
+    Entry next() {
+        if (m_spill && m_next == m_buffer.size()) {
+            const uint64_t left = m_spillEnd - m_readAt;
+            m_buffer.resize(size_t(
+                std::min<uint64_t>(left, kLevelBufferBytes / m_recordBytes * m_recordBytes)));
+            m_spill->readAt(m_readAt, m_buffer.data(), m_buffer.size());
+            m_readAt += m_buffer.size();
+            m_next = 0;
+        }
+        const uint8_t* at = m_buffer.data() + m_next;
+        m_next += m_recordBytes;
+        return Entry{std::string(reinterpret_cast<const char*>(at), m_keyLength),
+                     io::readLe32(at + m_keyLength), io::readLe32(at + m_keyLength + 4)};
+    }
+
+private:
+    static constexpr size_t kLevelBufferBytes = size_t(256) << 10;
+
+    void spill() {
+        if (!m_spill) m_spill = io::createTemporaryFile(m_scratchDir);
+        m_spill->writeAt(m_spillEnd, m_buffer.data(), m_buffer.size());
+        m_spillEnd += m_buffer.size();
+        m_buffer.clear();
+    }
+
+    uint16_t m_keyLength;
+    size_t m_recordBytes;
+    std::string m_scratchDir;
+    std::vector<uint8_t> m_buffer;
+    size_t m_count = 0;
+    std::unique_ptr<io::File> m_spill;
+    uint64_t m_spillEnd = 0;
+    uint64_t m_readAt = 0;
+    size_t m_next = 0;
 };
 
 // The nodes of one level, left to right, each already encoded but for its siblings and root
@@ -63,7 +111,7 @@ struct LevelEntries {
 class LevelWriter {
 public:
     LevelWriter(IndexFile& file, const TreeShape& shape, PageWriter& out, uint32_t rootPage)
-        : m_file(file), m_out(out), m_rootPage(rootPage), m_up{shape.keyLength, {}, {}, {}} {}
+        : m_file(file), m_out(out), m_rootPage(rootPage), m_up(shape.keyLength, file.directory()) {}
 
     // page: a node with no siblings; last: its last entry, if it has any.
     void add(const Page& page, const Entry* last) {
@@ -89,7 +137,8 @@ public:
                           uint16_t(io::readLe16(m_pending.data() + kNodeAttribute) | kAttrRoot));
         }
         emit();
-        if (m_count == 1) return LevelEntries{m_up.keyLength, {}, {}, {}};
+        if (m_count == 1) return LevelEntries(0, {});
+        m_up.rewind();
         return std::move(m_up);
     }
 
@@ -148,12 +197,10 @@ void buildTree(IndexFile& file, const TreeShape& shape, KeySorter& keys, uint32_
     while (below.size() > 0) {
         LevelWriter level(file, shape, out, rootPage);
         const size_t groups = (below.size() + capacity - 1) / capacity;
-        size_t at = 0;
         for (size_t g = 0; g < groups; ++g) {
             const size_t take = below.size() / groups + (g < below.size() % groups ? 1 : 0);
             Node node;
-            for (size_t i = at; i < at + take; ++i) node.entries.push_back(below.at(i));
-            at += take;
+            for (size_t i = 0; i < take; ++i) node.entries.push_back(below.next());
             Page page;
             if (!encodeInterior(node, shape, page.data()))
                 throw std::logic_error("bulk-built interior node does not fit");

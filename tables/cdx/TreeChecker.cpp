@@ -1,11 +1,14 @@
 #include "cdx/TreeChecker.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <optional>
 
 #include "TableError.h"
 #include "cdx/BTree.h"
+#include "cdx/InteriorCodec.h"
 #include "cdx/LeafCodec.h"
 #include "cdx/PageError.h"
+#include "cdx/TreeWalk.h"
 #include "io/ByteCodec.h"
 
 namespace kvd::tables::cdx {
@@ -22,18 +25,15 @@ uint64_t lowBits(uint8_t bits) {
 
 class Checker {
 public:
-    Checker(IndexFile& file, uint32_t root, const TreeShape& shape, const std::string& label,
-            KeyList* keys)
-        : m_file(file),
-          m_tree(file, 0, root, shape),
-          m_shape(shape),
-          m_label(label),
-          m_keys(keys),
-          m_root(root) {}
+    Checker(const IndexFile& file, uint32_t root, const TreeShape& shape, const std::string& label,
+            const EntrySink* keys)
+        : m_file(file), m_shape(shape), m_label(label), m_keys(keys), m_root(root) {}
 
     std::vector<std::string> run() {
         try {
-            walkLevels();
+            m_leafDepth = leftmostLeafDepth();
+            TreeWalk(m_file, m_root, m_shape).run([&](const WalkedNode& n) { return visit(n); });
+            checkLevelEnds();
         } catch (const TableError& e) {
             std::string what = e.what();
             const std::string prefix = m_file.path() + ": ";
@@ -44,6 +44,12 @@ public:
     }
 
 private:
+    // The last node met on one level: the next one there must be its right sibling.
+    struct LevelEnd {
+        uint32_t offset = kNoPage;
+        uint32_t right = kNoPage;
+    };
+
     void problem(uint32_t page, const std::string& text) {
         if (m_problems.size() < kMaxProblems)
             m_problems.push_back(m_label + ": page " + pageName(page) + ": " + text);
@@ -51,108 +57,148 @@ private:
             m_problems.push_back(m_label + ": further problems not listed");
     }
 
-    void walkLevels() {
-        std::vector<Node> level;
-        level.push_back(readOnce(m_root));
-        if (!level.front().isRoot()) problem(m_root, "the root lacks the root attribute bit");
-        for (int depth = 0; depth <= BTree::kMaxDepth; ++depth) {
-            checkSiblings(level);
-            const bool leaves = level.front().isLeaf();
-            for (const auto& node : level)
-                if (node.isLeaf() != leaves) problem(node.offset, "leaves on more than one level");
-            if (leaves) {
-                // An interior page among the leaves is named above; its bytes hold no widths.
-                for (const auto& node : level)
-                    if (node.isLeaf()) checkLeaf(node);
-                return;
+    // The level of the leaves is where the first entries lead; -1 when they lead to no leaf (the
+    // walk then takes the first leaf it meets).
+    int leftmostLeafDepth() const {
+        try {
+            uint32_t offset = m_root;
+            std::vector<uint32_t> path;
+            for (int depth = 0; depth <= BTree::kMaxDepth; ++depth) {
+                if (std::find(path.begin(), path.end(), offset) != path.end()) return -1;
+                path.push_back(offset);
+                const uint8_t* page = m_file.walkPage(offset);
+                if (io::readLe16(page + kNodeAttribute) & kAttrLeaf) return depth;
+                const Node node = decodeInterior(page, offset, m_shape, m_file.path());
+                if (node.entries.empty()) return -1;
+                offset = node.entries.front().child;
             }
-            level = nextLevel(level);
-            if (level.empty()) return;
+        } catch (const TableError&) {
+            // the walk meets the same fault and names it
         }
-        problem(m_root, "the tree is deeper than 32 levels");
+        return -1;
     }
 
-    Node readOnce(uint32_t offset) {
-        if (!m_seen.insert(offset).second)
-            throwDamaged(m_file.path(), offset, "page reached twice (a loop)");
-        return m_tree.readNode(offset);
+    bool visit(const WalkedNode& n) {
+        const Node& node = n.node;
+        const bool leaf = node.isLeaf();
+        std::optional<LeafReader> reader;
+        if (leaf) reader.emplace(n.page, node.offset, m_shape, m_file.path());
+        const size_t count = leaf ? reader->count() : node.entries.size();
+        if (n.depth == 0 && !node.isRoot())
+            problem(m_root, "the root lacks the root attribute bit");
+        checkSiblings(node, n.depth);
+        if (node.offset != m_root && node.isRoot())
+            problem(node.offset, "root attribute bit on a page that is not the root");
+        if (node.offset != m_root && count == 0) problem(node.offset, "node without keys");
+        if (leaf && m_leafDepth < 0) m_leafDepth = n.depth;
+        const bool onLeafLevel = n.depth == m_leafDepth;
+        if (leaf != onLeafLevel) problem(node.offset, "leaves on more than one level");
+        if (leaf) {
+            if (onLeafLevel)
+                checkLeaf(node.offset, n.page, *reader);
+            else
+                readLast(*reader);
+        } else if (!node.entries.empty()) {
+            m_lastKey = node.entries.back().key;
+            m_lastRecno = node.entries.back().recno;
+        }
+        if (n.parent) checkParentEntry(*n.parent, n.entry, count > 0);
+        if (leaf || onLeafLevel) return false;
+        if (n.depth >= BTree::kMaxDepth) {
+            problem(m_root, "the tree is deeper than 32 levels");
+            return false;
+        }
+        checkInterior(node);
+        return true;
     }
 
-    void checkSiblings(const std::vector<Node>& level) {
-        for (size_t i = 0; i < level.size(); ++i) {
-            const uint32_t left = i == 0 ? kNoPage : level[i - 1].offset;
-            const uint32_t right = i + 1 < level.size() ? level[i + 1].offset : kNoPage;
-            if (level[i].left != left)
-                problem(level[i].offset,
-                        "left sibling " + pageName(level[i].left) + ", expected " + pageName(left));
-            if (level[i].right != right)
-                problem(level[i].offset, "right sibling " + pageName(level[i].right) +
-                                             ", expected " + pageName(right));
-            if (level[i].offset != m_root && level[i].isRoot())
-                problem(level[i].offset, "root attribute bit on a page that is not the root");
-            if (level[i].offset != m_root && level[i].entries.empty())
-                problem(level[i].offset, "node without keys");
+    void checkSiblings(const Node& node, int depth) {
+        if (m_levels.size() <= size_t(depth)) m_levels.resize(size_t(depth) + 1);
+        LevelEnd& last = m_levels[size_t(depth)];
+        if (node.left != last.offset)
+            problem(node.offset,
+                    "left sibling " + pageName(node.left) + ", expected " + pageName(last.offset));
+        if (last.offset != kNoPage && last.right != node.offset)
+            problem(last.offset, "right sibling " + pageName(last.right) + ", expected " +
+                                     pageName(node.offset));
+        last = {node.offset, node.right};
+    }
+
+    // The last node of each level has no right sibling.
+    void checkLevelEnds() {
+        for (const LevelEnd& last : m_levels)
+            if (last.offset != kNoPage && last.right != kNoPage)
+                problem(last.offset, "right sibling " + pageName(last.right) + ", expected " +
+                                         pageName(kNoPage));
+    }
+
+    void checkInterior(const Node& node) {
+        if (node.entries.empty()) problem(node.offset, "interior node without keys");
+        for (size_t i = 1; i < node.entries.size(); ++i) {
+            const Entry& a = node.entries[i - 1];
+            const Entry& b = node.entries[i];
+            if (compareEntry(a.key, a.recno, b.key, b.recno) >= 0)
+                problem(node.offset, "interior entries out of order at " + std::to_string(i));
         }
     }
 
-    std::vector<Node> nextLevel(const std::vector<Node>& level) {
-        std::vector<Node> next;
-        for (const auto& node : level) {
-            if (node.entries.empty()) problem(node.offset, "interior node without keys");
-            for (size_t i = 0; i < node.entries.size(); ++i) {
-                const Entry& e = node.entries[i];
-                if (i > 0 && compareEntry(node.entries[i - 1].key, node.entries[i - 1].recno, e.key,
-                                          e.recno) >= 0)
-                    problem(node.offset, "interior entries out of order at " + std::to_string(i));
-                Node child = readOnce(e.child);
-                if (!child.entries.empty() &&
-                    (child.entries.back().key != e.key || child.entries.back().recno != e.recno))
-                    problem(node.offset, "entry " + std::to_string(i) +
-                                             " is not the last key of its child " +
-                                             pageName(e.child));
-                next.push_back(std::move(child));
-            }
-        }
-        return next;
+    // The child's last entry (m_lastKey, m_lastRecno) against the parent's entry for it.
+    void checkParentEntry(const Node& parent, size_t i, bool childHasEntries) {
+        const Entry& e = parent.entries[i];
+        if (childHasEntries && (m_lastKey != e.key || m_lastRecno != e.recno))
+            problem(parent.offset, "entry " + std::to_string(i) +
+                                       " is not the last key of its child " + pageName(e.child));
     }
 
-    void checkLeaf(const Node& node) {
-        const Page page = m_file.readPage(node.offset);
-        const LeafFreeSpace space = leafFreeSpace(page.data(), m_shape);
+    void readLast(LeafReader& reader) {
+        while (reader.next()) {
+            m_lastKey.assign(reader.key());
+            m_lastRecno = reader.recno();
+        }
+    }
+
+    void checkLeaf(uint32_t offset, const uint8_t* page, LeafReader& reader) {
+        const LeafFreeSpace space = leafFreeSpace(page, m_shape);
         if (space.stored != space.actual)
-            problem(node.offset, "free space " + std::to_string(space.stored) + ", actually " +
-                                     std::to_string(space.actual));
+            problem(offset, "free space " + std::to_string(space.stored) + ", actually " +
+                                std::to_string(space.actual));
         const uint8_t r = page[kLeafRecBits], d = page[kLeafDupBits], t = page[kLeafTrailBits];
-        if (io::readLe32(page.data() + kLeafRecMask) != uint32_t(lowBits(r)) ||
+        if (io::readLe32(page + kLeafRecMask) != uint32_t(lowBits(r)) ||
             page[kLeafDupMask] != uint8_t(lowBits(d)) ||
             page[kLeafTrailMask] != uint8_t(lowBits(t)))
-            problem(node.offset, "masks do not match the bit widths");
-        for (const auto& e : node.entries) {
+            problem(offset, "masks do not match the bit widths");
+        while (reader.next()) {
             if (m_havePrevious &&
-                compareEntry(m_previous.key, m_previous.recno, e.key, e.recno) >= 0)
-                problem(node.offset, "keys out of order at record " + std::to_string(e.recno));
-            m_previous = e;
+                compareEntry(m_previousKey, m_previousRecno, reader.key(), reader.recno()) >= 0)
+                problem(offset, "keys out of order at record " + std::to_string(reader.recno()));
+            m_previousKey.assign(reader.key());
+            m_previousRecno = reader.recno();
             m_havePrevious = true;
-            if (m_keys) m_keys->add(e.key, e.recno);
+            if (m_keys) (*m_keys)(reader.key(), reader.recno());
         }
+        m_lastKey = m_previousKey;
+        m_lastRecno = m_previousRecno;
     }
 
-    IndexFile& m_file;
-    BTree m_tree;
+    const IndexFile& m_file;
     TreeShape m_shape;
     std::string m_label;
-    KeyList* m_keys;
+    const EntrySink* m_keys;
     uint32_t m_root;
-    std::unordered_set<uint32_t> m_seen;
+    int m_leafDepth = -1;
+    std::vector<LevelEnd> m_levels;
     std::vector<std::string> m_problems;
-    Entry m_previous;
+    std::string m_previousKey;  // the last leaf entry in index order
+    uint32_t m_previousRecno = 0;
     bool m_havePrevious = false;
+    std::string m_lastKey;  // the last entry of the node visited last
+    uint32_t m_lastRecno = 0;
 };
 
 }  // namespace
 
-std::vector<std::string> checkTree(IndexFile& file, uint32_t root, const TreeShape& shape,
-                                   const std::string& label, KeyList* keys) {
+std::vector<std::string> checkTree(const IndexFile& file, uint32_t root, const TreeShape& shape,
+                                   const std::string& label, const EntrySink* keys) {
     return Checker(file, root, shape, label, keys).run();
 }
 

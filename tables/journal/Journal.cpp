@@ -13,7 +13,8 @@ namespace {
 
 constexpr size_t kFrameHead = 5;
 constexpr size_t kFrameTail = 4;
-constexpr size_t kBufferLimit = size_t(1) << 20;
+constexpr size_t kBufferLimit = size_t(512) << 10;
+constexpr size_t kSmallBuffer = size_t(64) << 10;
 
 // CRC-32 (the zlib polynomial), eight bytes a step through eight tables.
 uint32_t crc32(const uint8_t* bytes, size_t n, uint32_t crc = 0) {
@@ -141,17 +142,22 @@ Journal::Contents Journal::read() const {
     return contents;
 }
 
-// Built in place in the buffer: the word (LE32), then the bytes.
+// Built in place in the buffer: the word (LE32), then the bytes. The buffer is written out
+// before a frame would take it past its limit, so it never holds more (a frame larger than the
+// limit alone excepted).
 void Journal::frame(char kind, uint32_t word, const void* bytes, size_t n) {
+    const size_t frameBytes = kFrameHead + 4 + n + kFrameTail;
+    if (!m_buffer.empty() && m_buffer.size() + frameBytes > kBufferLimit) flushBuffer();
     const size_t start = m_buffer.size();
-    m_buffer.resize(start + kFrameHead + 4 + n + kFrameTail);
+    // Small groups keep a small buffer; a bulk one takes the limit at once instead of doubling.
+    if (start + frameBytes > kSmallBuffer) m_buffer.reserve(kBufferLimit);
+    m_buffer.resize(start + frameBytes);
     auto* at = reinterpret_cast<uint8_t*>(m_buffer.data()) + start;
     at[0] = uint8_t(kind);
     io::writeLe32(at + 1, uint32_t(4 + n));
     io::writeLe32(at + kFrameHead, word);
     if (n) std::copy_n(static_cast<const uint8_t*>(bytes), n, at + kFrameHead + 4);
     io::writeLe32(at + kFrameHead + 4 + n, crc32(at, kFrameHead + 4 + n));
-    if (m_buffer.size() >= kBufferLimit) flushBuffer();
 }
 
 void Journal::flushBuffer() {
@@ -220,6 +226,17 @@ void Journal::readBytes(const Bytes& bytes, uint8_t* out) const {
         std::copy_n(m_buffer.data() + (bytes.position - m_end), bytes.length, out);
     else
         file().readAt(bytes.position, out, bytes.length);
+}
+
+bool Journal::findIndexBytes(uint32_t offset, uint32_t length, Bytes& found) const {
+    for (auto part = m_indexBytes.rbegin(); part != m_indexBytes.rend(); ++part) {
+        if (offset >= part->offset &&
+            uint64_t(offset) + length <= uint64_t(part->offset) + part->length) {
+            found = {offset, part->position + (offset - part->offset), length};
+            return true;
+        }
+    }
+    return false;
 }
 
 void Journal::dropIndexPart() {

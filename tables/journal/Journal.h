@@ -76,6 +76,9 @@ public:
     // What read() would find of the index's part just sealed, from what this journal wrote.
     Contents sealedIndexPart(uint32_t counterBefore) const;
     void readBytes(const Bytes& bytes, uint8_t* out) const;
+    // Where the index's part last wrote length bytes for offset, all in one P frame; false when
+    // no frame holds them whole.
+    bool findIndexBytes(uint32_t offset, uint32_t length, Bytes& found) const;
     // Drops the index's part (a rolled-back or applied update); keeps the group's.
     void dropIndexPart();
     // Empty again: the group is done (see the .cpp on why unflushed).

@@ -1,6 +1,7 @@
-// The bounded-memory key sort: in memory, and spilled to many runs and merged, it gives the
-// same order as a plain sort of (key, record number), duplicates and all, and leaves no
-// scratch file behind.
+// The bounded-memory key sort: in memory (one chunk of its buffer or many), and spilled to runs
+// and merged (more runs than one merge reads at once are merged first in groups), it gives the
+// same order as a plain sort of (key, record number), duplicates and all, and leaves no scratch
+// file behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,13 +62,15 @@ TEST_P(KeySorterOrder, MatchesAPlainSort) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, KeySorterOrder,
-                         ::testing::Values(SortCase{"Empty", 10, 0, KeySorter::kDefaultMemory},
-                                           SortCase{"InMemory", 25, 5000,
-                                                    KeySorter::kDefaultMemory},
-                                           SortCase{"ShortKeysManyRuns", 3, 20000, 64 * 32},
-                                           SortCase{"LongKeysManyRuns", 240, 3000, 1},
-                                           SortCase{"LastRunPartial", 12, 10001, 1000 * 28}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, KeySorterOrder,
+    ::testing::Values(SortCase{"Empty", 10, 0, KeySorter::kDefaultMemory},
+                      SortCase{"InMemory", 25, 5000, KeySorter::kDefaultMemory},
+                      SortCase{"InMemoryInManyChunks", 25, 30000, KeySorter::kDefaultMemory},
+                      SortCase{"RunsOfManyChunks", 25, 90000, 1 << 20},
+                      SortCase{"ShortKeysManyRuns", 3, 20000, 64 * 32},
+                      SortCase{"LongKeysManyRuns", 240, 3000, 1},
+                      SortCase{"LastRunPartial", 12, 10001, 1000 * 28}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
