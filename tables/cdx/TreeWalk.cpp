@@ -24,9 +24,9 @@ void TreeWalk::run(const std::function<bool(const WalkedNode&)>& visit) {
     std::vector<Frame> stack;
     stack.reserve(BTree::kMaxDepth + 1);  // parents are pointed at while their children visit
     const auto enter = [&](uint32_t offset, const Node* parent, size_t entry) {
+        const uint8_t* page = m_file.walkPage(offset);  // a pointer out of range throws here
         if (!m_seen.insert(offset))
             throwDamaged(m_file.path(), offset, "page reached twice (a loop)");
-        const uint8_t* page = m_file.walkPage(offset);
         Node node;
         const bool leaf = io::readLe16(page + kNodeAttribute) & kAttrLeaf;
         if (leaf)
