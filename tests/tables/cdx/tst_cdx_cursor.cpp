@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -200,7 +201,8 @@ TEST(Cursor, ASiblingLinkBackwardsFailsCleanly) {
     EXPECT_THROW(walkForward(*index, cursor), TableError);
 }
 
-// Inside a group, 1,000 seeks look at the change counter a handful of times, not 1,000.
+// Inside a group, 1,000 seeks look at the change counter once a hold, not 1,000 times. A hold
+// ends after 256 reads or 5 ms, so a slow build (sanitizers) is allowed a look per 5 ms it took.
 TEST(Cursor, AGroupOfReadsLooksAtTheCounterOncePerHold) {
     const BuiltIndex built(20000);
     MemoryDisk disk(built.path(), readWholeFile(built.path()));
@@ -211,9 +213,12 @@ TEST(Cursor, AGroupOfReadsLooksAtTheCounterOncePerHold) {
     EXPECT_EQ(disk.calls(FileOp::Read) - alone, 1000);
 
     const int grouped = disk.calls(FileOp::Read);
+    const auto began = std::chrono::steady_clock::now();
     index->beginReads();
     for (uint32_t r = 1; r <= 1000; ++r) ASSERT_EQ(index->seek("KEY", nameOf(r)), r);
-    EXPECT_LE(disk.calls(FileOp::Read) - grouped, 1000 / 256 + 2);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    EXPECT_LE(disk.calls(FileOp::Read) - grouped, 1000 / 256 + took.count() / 5 + 2);
     // The group holds the lock between its reads; once it ends, a writer gets in.
     auto writer = StructuralIndex::open(disk.open(), keyFields(kWidth), false);
     writer->setLockTimeout(std::chrono::milliseconds(20));
