@@ -46,7 +46,7 @@ public:
     // readCountedRecord).
     uint32_t countForReading() const;
     // Record recno into out when 1 <= recno <= count and the file holds all of it; false
-    // otherwise. One read.
+    // otherwise. One read at most (see keepBlocksFor).
     bool readCountedRecord(uint32_t recno, uint32_t count, std::string& out) const;
     // Inside a group of reads (see StructuralIndex::readsEpoch): records are read through
     // blocks kept for the epoch; 0 reads each record alone.

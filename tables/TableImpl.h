@@ -82,8 +82,8 @@ struct Table::Impl {
         record = std::move(bytes);
         eof = false;
     }
-    // One read at most (inside a group of reads, none for a record near one read under the same
-    // hold): the count comes from the caller, read once for its whole operation.
+    // One read at most (inside a group of reads, none for a record in a block kept for the
+    // epoch): the count comes from the caller, read once for its whole operation.
     bool visibleAt(uint32_t r, uint32_t count, std::string& bytes) const {
         dbf->keepBlocksFor(index ? index->readsEpoch() : 0);
         return dbf->readCountedRecord(r, count, bytes) && uint8_t(bytes[0]) != dbf::kRecordDeleted;
