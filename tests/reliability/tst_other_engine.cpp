@@ -3,6 +3,11 @@
 // sound and its seek finds.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -123,7 +128,14 @@ INSTANTIATE_TEST_SUITE_P(, OtherEngineRename,
                          ::testing::Values(RenameCase{"fox-5000", Share::Shared},
                                            RenameCase{"fox-5000", Share::Exclusive},
                                            RenameCase{"fox-small", Share::Shared},
-                                           RenameCase{"fox-small", Share::Exclusive}));
+                                           RenameCase{"fox-small", Share::Exclusive}),
+                         [](const ::testing::TestParamInfo<RenameCase>& info) {
+                             std::string name =
+                                 std::string(info.param.variant) +
+                                 (info.param.share == Share::Shared ? "_shared" : "_exclusive");
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // A rename whose key stays in its leaf writes that leaf and nothing else: the header page only
 // for the counter of a shared update.
@@ -271,6 +283,58 @@ TEST(OtherEngine, ReindexRebuildsWithCounterZero) {
         other::append(dir, "AFTER.xml", Share::Shared);
         EXPECT_EQ(joined(other::check(dir)), "");
         EXPECT_EQ(joined(ourCheck(dir)), "");
+    }
+}
+
+struct LockCase {
+    const char* file;
+    off_t offset;
+    const char* what;
+    bool rename;  // else an append
+    Share share;
+    bool waits;
+};
+
+// Another process holds one byte lock for a moment: a shared update waits for the lock it needs
+// (the header for an append, the record for an edit, the index for both), an exclusive one,
+// which relies on its share mode alone, does not.
+TEST(OtherEngine, SharedUpdatesWaitForTheirByteLocks) {
+    constexpr off_t kByte = 0x7FFFFFFE;
+    const LockCase cases[] = {
+        {"FILELOG.DBF", kByte, "header", false, Share::Shared, true},
+        {"FILELOG.DBF", kByte - 2, "record 2", true, Share::Shared, true},
+        {"FILELOG.DBF", kByte - 3, "record 3", true, Share::Shared, false},
+        {"FILELOG.CDX", kByte, "index (append)", false, Share::Shared, true},
+        {"FILELOG.CDX", kByte, "index (rename)", true, Share::Shared, true},
+        {"FILELOG.DBF", kByte, "header", false, Share::Exclusive, false},
+        {"FILELOG.CDX", kByte, "index", true, Share::Exclusive, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.share == Share::Shared ? " shared" : " exclusive"));
+        Copy copy("fox-small");
+        const fs::path file = copy.path() / c.file;
+        Child holder([&](const Reporter& report) {
+            const int fd = ::open(file.c_str(), O_RDWR);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = c.offset;
+            fl.l_len = 1;
+            if (fd < 0 || ::fcntl(fd, F_SETLK, &fl) != 0) throw std::runtime_error("lock");
+            report.line("locked");
+            ::usleep(400000);
+        });
+        while (holder.lines().empty()) ::usleep(1000);
+        const auto start = std::chrono::steady_clock::now();
+        if (c.rename)
+            other::rename(copy.path(), 2, "WAITED.xml", c.share);
+        else
+            other::append(copy.path(), "WAITED.xml", c.share);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(took >= std::chrono::milliseconds(300), c.waits)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_EQ(holder.wait(), 0);
+        EXPECT_EQ(joined(other::check(copy.path())), "");
     }
 }
 
