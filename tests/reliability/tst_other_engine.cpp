@@ -16,6 +16,7 @@
 #include "FileLogRecords.h"
 #include "OtherEngine.h"
 #include "TableError.h"
+#include "TableFiles.h"
 #include "TempDir.h"
 
 namespace kvd::testing {
@@ -46,12 +47,6 @@ std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) out += l + "\n";
     return out;
-}
-
-uint32_t le32At(const std::string& bytes, size_t at) {
-    uint32_t v = 0;
-    std::memcpy(&v, bytes.data() + at, 4);
-    return v;
 }
 
 // Levels of the tag's tree, counted down its first children (pointers are big-endian).
@@ -242,6 +237,43 @@ TEST(OtherEngine, AppendStoppedAfterEachWrite) {
         EXPECT_EQ(ourSeek(log, name), 4u);
         log.close();
         EXPECT_EQ(joined(other::check(dir)), "");
+    }
+}
+
+// An append whose key splits the root leaf, stopped at each of its index writes: the index is
+// short of the key (new pages are written first, so the old tree stays whole) or broken
+// halfway; both checks say so, and the other engine's REINDEX makes the files sound again.
+// Stopped before the counter alone, the index is whole.
+TEST(OtherEngine, AppendStoppedInsideASplit) {
+    Copy grown("fox-small");
+    const fs::path& dir = grown.path();
+    std::string name;
+    for (int i = 0;; ++i) {  // up to the append that splits
+        ASSERT_LT(i, 100);
+        name = "F" + std::to_string(100000 + i) + ".xml";
+        const auto dbf = readWholeFile(dir / "FILELOG.DBF");
+        const auto cdx = readWholeFile(dir / "FILELOG.CDX");
+        other::append(dir, name, Share::Shared);
+        if (fs::file_size(dir / "FILELOG.CDX") == cdx.size()) continue;
+        writeWholeFile(dir / "FILELOG.DBF", dbf);
+        writeWholeFile(dir / "FILELOG.CDX", cdx);
+        break;
+    }
+    const uint32_t moves = other::counter(dir);
+    // record, count, new leaf, new root, old leaf, tag root, counter
+    for (int stop = 3; stop <= 6; ++stop) {
+        SCOPED_TRACE("stop after " + std::to_string(stop));
+        TempDir copy;
+        for (const char* file : {"FILELOG.DBF", "FILELOG.CDX", "RNQSYS.DBF"})
+            fs::copy_file(dir / file, copy.path() / file);
+        other::append(copy.path(), name, Share::Shared, stop);
+        const bool whole = stop == 6;  // all but the counter
+        EXPECT_EQ(other::check(copy.path()).empty(), whole);
+        EXPECT_EQ(ourCheck(copy.path()).empty(), whole);
+        EXPECT_EQ(other::counter(copy.path()), moves);
+        other::reindex(copy.path());
+        EXPECT_EQ(joined(other::check(copy.path())), "");
+        EXPECT_EQ(joined(ourCheck(copy.path())), "");
     }
 }
 
