@@ -180,6 +180,28 @@ TEST(OtherEngine, AppendsGrowTheTreeThroughEverySplit) {
     EXPECT_EQ(records.back().filCreated, checkOf(records.back().fileName));
 }
 
+// Renames that move every key of some leaves elsewhere: the emptied leaves leave their level
+// and go on the free list, and the splits at the far end take them back.
+TEST(OtherEngine, EmptiedLeavesAreFreedAndReused) {
+    Copy copy("fox-small");
+    const fs::path& dir = copy.path();
+    std::vector<uint32_t> recnos;
+    for (int i = 0; i < 150; ++i)
+        recnos.push_back(other::append(dir, "A" + std::to_string(1000 + i), Share::Exclusive));
+    const auto grown = fs::file_size(dir / "FILELOG.CDX");
+    for (int i = 0; i < 150; ++i)
+        other::rename(dir, recnos[size_t(i)], "z" + std::to_string(1000 + i), Share::Exclusive);
+    EXPECT_LE(fs::file_size(dir / "FILELOG.CDX"), grown + 2 * 512);
+    EXPECT_EQ(joined(other::check(dir)), "");
+    EXPECT_EQ(joined(ourCheck(dir)), "");
+    Table log("AdsFileLog");
+    openFileLog(log, dir);
+    for (int i = 0; i < 150; i += 7) {
+        EXPECT_EQ(ourSeek(log, "z" + std::to_string(1000 + i)), recnos[size_t(i)]);
+        EXPECT_EQ(ourSeek(log, "A" + std::to_string(1000 + i)), 0u);
+    }
+}
+
 // The first split in fox-5000 takes its pages from the free list the third program left.
 TEST(OtherEngine, SplitsTakeFreePagesFirst) {
     Copy copy("fox-5000");
