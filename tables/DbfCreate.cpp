@@ -34,6 +34,7 @@ void createTable(const std::string& path, const NewTable& table) {
     auto file = io::createFile(native);
     file->writeAt(0, bytes.data(), bytes.size());
     file->sync();
+    io::syncFolderOf(native);
 }
 
 }  // namespace kvd::tables

@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "DateText.h"
+#include "FieldCodec.h"
 #include "TableError.h"
 #include "io/ByteCodec.h"
 
@@ -254,6 +255,10 @@ uint32_t DbfFile::wholeRecordsPast(uint32_t counted) const {
         m_file->readAt(recordPosition(whole + 1), record.data(), record.size());
         const auto flag = uint8_t(record[0]);
         if (flag != dbf::kRecordActive && flag != dbf::kRecordDeleted) break;
+        const auto written = [&record](const FieldInfo& f) {
+            return looksWritten(f, fieldBytes(f, record));
+        };
+        if (!std::all_of(m_header.fields.begin(), m_header.fields.end(), written)) break;
         ++whole;
     }
     return whole;
@@ -302,11 +307,12 @@ uint32_t DbfFile::appendInBatch(std::string_view record) {
     std::string bytes(record);
     bytes.push_back(char(dbf::kEndOfFile));
     m_file->writeAt(recordPosition(recno), bytes.data(), bytes.size());
+    m_batchWritten = true;
     return m_batchCount = recno;
 }
 
 void DbfFile::flushBatch() {
-    if (!m_batch || (m_batchCount == m_batchStart && !m_batchWritten)) return;
+    if (!m_batch || !m_batchWritten) return;
     m_file->sync();
     m_batchWritten = false;
 }

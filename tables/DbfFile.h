@@ -130,7 +130,7 @@ private:
     bool m_batch = false;
     uint32_t m_batchCount = 0;    // records written so far, counted or not
     uint32_t m_batchStart = 0;    // the count when the batch began
-    bool m_batchWritten = false;  // a record was rewritten in the batch, not yet flushed
+    bool m_batchWritten = false;  // records written in the batch since its last flush
     mutable RecordBlocks m_blocks;
 };
 

@@ -120,6 +120,26 @@ std::optional<Date> decodeDate(std::string_view raw) {
     return date;
 }
 
+bool looksWritten(const FieldInfo& field, std::string_view raw) {
+    const auto only = [raw](std::string_view allowed) {
+        return raw.find_first_not_of(allowed) == std::string_view::npos;
+    };
+    switch (field.type) {
+        case 'C':
+            return (field.flags & dbf::kFieldFlagBinary) ||
+                   raw.find('\0') == std::string_view::npos;
+        case 'D':
+            return only(" ") || (decodeDate(raw) && only("0123456789"));
+        case 'N':
+        case 'F':
+            return only(" 0123456789+-.*eE");
+        case 'L':
+            return only("TtFfYyNn? ");
+        default:
+            return true;
+    }
+}
+
 Encoded encodeText(const FieldInfo& field, std::string_view utf8, const CodePage& codePage) {
     switch (field.type) {
         case 'C': {

@@ -22,6 +22,11 @@ std::string decodeText(const FieldInfo& field, std::string_view raw, const CodeP
 // not a date.
 std::optional<Date> decodeDate(std::string_view raw);
 
+// Whether the bytes are what a program writing this field type leaves: a record past the
+// header's count is cut as torn only when one of its fields is not (a power cut leaves zeros or
+// a mix of blocks, which every writer's blanks and digits are not).
+bool looksWritten(const FieldInfo& field, std::string_view raw);
+
 enum class EncodeFault { None, NotRepresentable, NotANumber, TooWide, NotALogical, NotText };
 
 struct Encoded {

@@ -346,6 +346,7 @@ void Table::addIndex(const std::string& tagName, const std::string& expression) 
         d.index =
             cdx::StructuralIndex::create(*d.files, paths::joinPath(d.directory, d.indexFileName),
                                          d.dbf->header().fields, true, d.dbf->path());
+    d.index->journal().setOwner(WriteGroup::journalOwner(*d.dbf, d.indexFileName));
     d.index->addTag(tagName, expression, TableRecords(*d.dbf));
     if (!(d.dbf->header().flags & dbf::kFlagStructuralIndex)) d.dbf->markStructuralIndex();
     d.orderValid = false;

@@ -37,6 +37,11 @@ void Table::Impl::openFiles() {
     dbf = DbfFile::open(paths::joinPath(directory, *found), exclusive, false, *files);
     openIndex(*found);
     settleAtOpen();
+    // The tags are read after the settle: a stopped rebuild may have left them half written.
+    if (index) index->tags();
+    if (indexName.empty()) return;
+    if (!index || !index->hasTag(indexName))
+        throw IndexError("index tag '" + indexName + "' not found in " + indexFileName);
 }
 
 void Table::Impl::openIndex(const std::string& tableFile) {
@@ -51,10 +56,8 @@ void Table::Impl::openIndex(const std::string& tableFile) {
             files->open(path, dbf->readOnly() ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite),
             dbf->header().fields, dbf->readOnly(), exclusive,
             std::make_unique<Journal>(*files, journalPathFor(path), path));
+        if (index) index->journal().setOwner(WriteGroup::journalOwner(*dbf, indexFileName));
     }
-    if (indexName.empty()) return;
-    if (!index || !index->hasTag(indexName))
-        throw IndexError("index tag '" + indexName + "' not found in " + indexFileName);
 }
 
 // What a stopped group left (a journal, records past the count, a cleared flag) is settled
@@ -62,15 +65,9 @@ void Table::Impl::openIndex(const std::string& tableFile) {
 // group ends it; a settle that fails leaves the files for the next open and says why.
 void Table::Impl::settleAtOpen() {
     settled.clear();
-    if (index) {
-        const auto line = WriteGroup::settledLine(index->journal(), index->settledAtOpen());
-        if (!line.empty()) settled.push_back(line);
-    }
     if (dbf->readOnly()) return;
-    const bool leftovers = dbf->headerCount() != dbf->recordsFileHolds();
-    const bool flagCleared = index && !(dbf->header().flags & dbf::kFlagStructuralIndex);
-    if (!leftovers && !flagCleared && (!index || index->journal().empty())) return;
     try {
+        if (!WriteGroup::leftSomething(*dbf, index.get())) return;
         WriteGroup settle(*dbf, index.get());
         settle.commit();
         settled.insert(settled.end(), settle.settled().begin(), settle.settled().end());

@@ -4,6 +4,9 @@
 #include <cstdint>
 
 #include "DbfHeader.h"
+#include "PathText.h"
+#include "TableError.h"
+#include "TableRecords.h"
 
 namespace kvd::tables {
 
@@ -37,66 +40,142 @@ void WriteGroup::release() noexcept {
     m_dbf.abandonBatch();
 }
 
-std::string WriteGroup::settledLine(const Journal& journal, cdx::IndexFile::Settled settled) {
-    const std::string name = journal.path().substr(journal.path().find_last_of('/') + 1);
-    switch (settled) {
-        case cdx::IndexFile::Settled::Finished:
-            return "finished an index update that a stopped program left in " + name;
-        case cdx::IndexFile::Settled::Superseded:
-            return "an index update left in " + name +
-                   " was not written: another program changed the index since; check the "
-                   "table (kvdtables check)";
-        case cdx::IndexFile::Settled::Nothing:
-            break;
-    }
-    return {};
+std::string WriteGroup::journalOwner(const DbfFile& dbf, const std::string& indexFileName) {
+    std::string owner = paths::asciiLower(dbf.fileName()) + "\n" +
+                        paths::asciiLower(indexFileName) + "\n" +
+                        std::to_string(dbf.header().headerLength) + " " +
+                        std::to_string(dbf.header().recordLength) + "\n";
+    for (const auto& f : dbf.header().fields)
+        owner += f.name + " " + f.type + std::to_string(f.length) + "." +
+                 std::to_string(f.decimals) + "\n";
+    return owner;
 }
 
-void WriteGroup::settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits,
-                               uint32_t& trusted) {
-    Journal& journal = m_index->journal();
-    if (journal.empty()) return;
+bool WriteGroup::leftSomething(const DbfFile& dbf, cdx::StructuralIndex* index) {
+    if (dbf.headerCount() != dbf.recordsFileHolds()) return true;
+    if (!index) return false;
+    if (!(dbf.header().flags & dbf::kFlagStructuralIndex) && !index->tags().empty()) return true;
+    const Journal& journal = index->journal();
+    if (!journal.empty()) return true;
     const Journal::Contents contents = journal.read();
-    if (const auto line = settledLine(journal, m_index->finishJournal(contents)); !line.empty())
-        m_settled.push_back(line);
-    journal.keepGroupPart(contents);
-    if (contents.group) {
-        from = std::min(from, contents.count);
-        // After a restart, records the group never flushed may be torn; they were never
-        // acknowledged, and no program that saw them is still running.
-        if (!contents.sameBoot) trusted = std::max({from, contents.durable, m_dbf.batchCount()});
+    const uint32_t count = dbf.headerCount();
+    if (contents.keyedKnown && contents.keyed <= count) return contents.keyed < count;
+    for (const auto& tag : index->tags())
+        if (index->keyCount(tag.name) != count) return true;
+    return false;
+}
+
+// What the journal says of the last group: a sealed update finished where nobody wrote since;
+// from lowered to the first record that may lack its keys. True when the index must be checked:
+// an update that could not be finished may have left it half written, and without a known
+// point the keys must be counted.
+bool WriteGroup::settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits) {
+    Journal& journal = m_index->journal();
+    const Journal::Contents contents = journal.read();
+    const std::string name = journal.fileName();
+    m_keyedMoved = !contents.keyedKnown || contents.keyed != from;
+    bool unsure = false;
+    if (!contents.foreign.empty()) {
+        m_settled.push_back(name + " was set aside, not replayed: " + contents.foreign);
+        unsure = true;
+    } else if (contents.group &&
+               std::max(contents.count, contents.durable) > m_dbf.recordsFileHolds()) {
+        // Written for more records than the table holds: a table restored from a backup, or
+        // another folder's journal.
+        m_settled.push_back(name + " was set aside, not replayed: it names " +
+                            std::to_string(std::max(contents.count, contents.durable)) +
+                            " records but " + m_dbf.fileName() + " holds " +
+                            std::to_string(m_dbf.recordsFileHolds()));
+        unsure = true;
+    } else {
+        switch (m_index->finishJournal(contents)) {
+            case cdx::IndexFile::Settled::Finished:
+                m_settled.push_back("finished an index update that a stopped program left in " +
+                                    name);
+                break;
+            case cdx::IndexFile::Settled::Superseded:
+                m_settled.push_back("an index update left in " + name +
+                                    " was not written: another program changed the index since");
+                unsure = true;
+                break;
+            case cdx::IndexFile::Settled::Unfit:
+                m_settled.push_back("an index update left in " + name +
+                                    " was not written: its pages do not fit the index");
+                unsure = true;
+                break;
+            case cdx::IndexFile::Settled::Nothing:
+                break;
+        }
+        if (contents.group) {
+            from = std::min(from, contents.count);
+            edits = contents.edits;
+        } else if (contents.keyedKnown && contents.keyed <= from) {
+            from = contents.keyed;
+        } else {
+            unsure = !keysAreCounted(from);
+        }
     }
-    edits = contents.edits;
+    journal.keepGroupPart(contents);
+    return unsure;
+}
+
+bool WriteGroup::keysAreCounted(uint32_t records) const {
+    for (const auto& tag : m_index->tags())
+        if (m_index->keyCount(tag.name) != records) return false;
+    return true;
+}
+
+// Another program's write over a half-finished update, or a stop nothing can finish: the tags
+// are checked against the records and, when they do not agree, built again from them.
+void WriteGroup::rebuildIfUnsound() {
+    const TableRecords records(m_dbf);
+    const auto problems = m_index->check(records);
+    if (problems.empty()) return;
+    m_index->rebuild(records);
+    m_settled.push_back(m_dbf.fileName() + ": rebuilt its index (" + problems.front() + ")");
+}
+
+// A record past the whole ones is torn only if nobody keyed it: an index entry naming it or a
+// later one is another program's acknowledged write, taken in as it is.
+uint32_t WriteGroup::keepNamedRecords(uint32_t whole) const {
+    const auto held = uint32_t(m_dbf.recordsFileHolds());
+    if (!m_index || whole >= held) return whole;
+    for (const auto& tag : m_index->tags()) {
+        for (const uint32_t recno : m_index->order(tag.name))
+            if (recno > whole && recno <= held) return held;
+    }
+    return whole;
 }
 
 void WriteGroup::settle() {
     uint32_t from = m_dbf.batchCount();
-    uint32_t trusted = UINT32_MAX;
     std::vector<Journal::Edit> edits;
-    if (m_index) {
-        settleJournal(from, edits, trusted);
-        m_index->beginBatch();
-    }
-    const uint32_t whole = std::min(trusted, m_dbf.wholeRecordsPast(m_dbf.batchCount()));
-    if (m_index && (whole > from || !edits.empty())) {
+    const bool unsure = m_index && settleJournal(from, edits);
+    if (m_index) m_index->requireUpdatable();  // before anything of the table is written
+    const uint32_t whole = keepNamedRecords(m_dbf.wholeRecordsPast(m_dbf.batchCount()));
+    auto taken = m_dbf.takeIn(whole);
+    m_settled.insert(m_settled.end(), taken.begin(), taken.end());
+    if (!m_index) return;
+    if (unsure) rebuildIfUnsound();
+    m_index->beginBatch();
+    if (whole > from || !edits.empty()) {
         if (!m_index->journal().groupBegun()) m_index->journal().beginGroup(from);
         std::string record;
+        uint32_t keyed = 0;
         for (const auto& e : edits) {
             if (m_dbf.readCountedRecord(e.recno, whole, record))
                 m_index->recordChanged(e.recno, e.original, record);
         }
         for (uint32_t r = from + 1; r <= whole; ++r) {
-            if (m_dbf.readCountedRecord(r, whole, record)) m_index->recordAppended(r, record);
+            if (m_dbf.readCountedRecord(r, whole, record) && m_index->recordAppended(r, record))
+                ++keyed;
         }
-        if (whole > from)
-            m_settled.push_back(m_dbf.fileName() + ": made sure records " +
-                                std::to_string(from + 1) + " to " + std::to_string(whole) +
-                                " have their keys");
+        if (keyed > 0)
+            m_settled.push_back(m_dbf.fileName() + ": keyed " + std::to_string(keyed) +
+                                " record(s) past record " + std::to_string(from) +
+                                " that lacked their keys");
     }
-    auto taken = m_dbf.takeIn(whole);
-    m_settled.insert(m_settled.end(), taken.begin(), taken.end());
-    if (m_index && !(m_dbf.header().flags & dbf::kFlagStructuralIndex) &&
-        !m_index->tags().empty()) {
+    if (!(m_dbf.header().flags & dbf::kFlagStructuralIndex) && !m_index->tags().empty()) {
         m_dbf.markStructuralIndex();
         m_settled.push_back(m_dbf.fileName() + ": the flag that names its index is set again");
     }
@@ -140,13 +219,22 @@ void WriteGroup::commit() {
         m_index->endBatch();
     }
     m_dbf.endBatch();
-    if (m_index) {
-        // A step that failed half way may have written a record without its keys: the
-        // journal stays for the next group's settle, which gives them.
-        if (!m_stepFailed) m_index->journal().clear();
-        m_index->releaseHold();
-    }
     m_done = true;
+    if (!m_index) return;
+    // A step that failed half way may have written a record without its keys: the journal
+    // stays for the next group's settle, which gives them.
+    if (!m_stepFailed && (m_index->journal().groupBegun() || m_keyedMoved)) {
+        try {
+            m_index->journal().finish(m_dbf.batchCount());
+        } catch (const TableError& e) {
+            // Everything of the group is on disk: the next open reads the journal again and
+            // finds nothing left to write.
+            m_settled.push_back(std::string("the writes are on disk, but the journal was not "
+                                            "brought up to date: ") +
+                                e.what());
+        }
+    }
+    m_index->releaseHold();
 }
 
 }  // namespace kvd::tables

@@ -1,19 +1,25 @@
 // One group of writes to a table and its index (one post, or a batch of posts), and the only
-// code that orders their steps. Other programs count a shared table's records by the file's
-// size, so every record is seen the moment it is written: the journal, not the header's
-// count, is what tells the next open which records may still lack their keys.
+// code that orders their steps or reads the journal. Other programs count a shared table's
+// records by the file's size, so every record is seen the moment it is written: the journal,
+// not the header's count, is what tells the next open which records may still lack their keys.
 //   1. locks: the header lock, then the index lock (exclusive); nothing is written before both.
-//   2. settle: a sealed index update a stopped writer left is written again; the records its
-//      journal names, and whole records past the header's count, get their keys and are
-//      counted (taken in), the structural flag set again when the index holds tags.
-//   3. first write: journal frame G (the count so far), flushed.
+//   2. settle: a sealed index update a stopped writer left is written again only onto pages
+//      that still hold what it found or what it wrote; otherwise (another program wrote since)
+//      nothing of it is written and the index is checked, and rebuilt when damaged. A journal
+//      that is not this table's is set aside. Then every record past the last point known to
+//      have its keys (the journal's K or G frame; without one, a count of the keys decides)
+//      and the records its E frames name are looked up and keyed where they lack keys; whole
+//      records past the header's count are counted (taken in); a record past it is cut only
+//      when its own bytes prove it torn and no index entry names it. The structural flag is
+//      set again when the index holds tags.
+//   3. first write: journal frames H and G (the count so far), flushed.
 //   4. each append: record lock, record and end marker after the last whole record, record
 //      unlock, keys into the index's cache. Each key-changing edit (under the caller's record
 //      lock): journal frame E (the record as it was), flushed, then the record.
-//   5. commit: table flushed; the index's pages to the journal, sealed, flushed, then to the
-//      index, flushed; the count to the header, flushed; the journal emptied (not flushed: a
-//      journal a power cut brings back is finished again to the same bytes); the index lock,
-//      then the header lock released.
+//   5. commit: table flushed; journal frame R (the records on disk), the index's pages with the
+//      CRC of what each held before, sealed, flushed, then to the index, flushed; the count to
+//      the header, flushed; the journal rewritten as H and K (the count whose keys are all in),
+//      flushed; the index lock, then the header lock released.
 // A failure stops at its step: nothing is cut or written back, what was posted stays, and the
 // next group (this program's or the next open's) settles it at its step 2; a group whose step
 // failed keeps its journal when it commits, for that settle.
@@ -40,8 +46,11 @@ public:
 
     // What step 2 did, one line each, for a clerk or an administrator.
     const std::vector<std::string>& settled() const { return m_settled; }
-    // The line that says what became of a sealed update left in the journal; empty for none.
-    static std::string settledLine(const Journal& journal, cdx::IndexFile::Settled settled);
+    // Whether an open finds something to settle (see step 2): a journal with a group in it, a
+    // table grown since our last group or with records past its count, a cleared flag.
+    static bool leftSomething(const DbfFile& dbf, cdx::StructuralIndex* index);
+    // What the journal must name for this table and index (Journal::setOwner).
+    static std::string journalOwner(const DbfFile& dbf, const std::string& indexFileName);
 
     // Step 4. The new record's number.
     uint32_t append(std::string_view record);
@@ -51,7 +60,10 @@ public:
 
 private:
     void settle();
-    void settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits, uint32_t& trusted);
+    bool settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits);
+    bool keysAreCounted(uint32_t records) const;
+    void rebuildIfUnsound();
+    uint32_t keepNamedRecords(uint32_t whole) const;
     void beginJournal();
     void release() noexcept;
 
@@ -59,6 +71,7 @@ private:
     cdx::StructuralIndex* m_index;
     bool m_done = false;
     bool m_stepFailed = false;  // an append or edit threw after it may have written
+    bool m_keyedMoved = false;  // the settle looked past the journal's K: it gets a new one
     std::vector<std::string> m_settled;
 };
 

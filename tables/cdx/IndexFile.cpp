@@ -155,7 +155,7 @@ const uint8_t* IndexFile::load(uint32_t offset) {
 
 void IndexFile::readStaged(uint32_t offset, uint8_t* page) const {
     Journal::Bytes where;
-    if (!m_journal->findIndexBytes(offset, kPageSize, where))
+    if (!m_journal->findIndexPage(offset, where))
         throw std::logic_error(path() + ": a staged page is missing from the journal");
     m_journal->readBytes(where, page);
 }
@@ -177,7 +177,7 @@ void IndexFile::writePages(uint32_t offset, const uint8_t* pages, size_t bytes) 
     if (!m_updating) {
         m_file->writeAt(offset, pages, bytes);
     } else {
-        m_journal->addBytes(offset, pages, bytes);
+        journalRun(offset, pages, bytes);
         for (size_t at = 0; at < bytes; at += kPageSize) m_staged.insert(offset + uint32_t(at));
     }
     for (size_t at = 0; at < bytes; at += kPageSize) {
@@ -211,7 +211,10 @@ void IndexFile::writeHeader(uint32_t offset, const HeaderBlock& block) {
     ++m_generation;
     remember(offset, block.data());
     remember(offset + kPageSize, block.data() + kPageSize);
-    if (m_updating) m_pending.insert({offset, offset + kPageSize});
+    if (m_updating) {
+        m_pending.insert({offset, offset + kPageSize});
+        m_headers.insert({offset, offset + kPageSize});
+    }
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + kHeaderSize);
 }
 
@@ -254,6 +257,9 @@ void IndexFile::beginUpdate(bool checkHead) {
     if (checkHead && !isFreeListEnd(m_freeHead) && !validPageOffset(m_freeHead))
         throwDamaged(path(), 0, "free-list head " + pageName(m_freeHead) + " out of range");
     m_allocated.clear();
+    m_freed.clear();
+    m_recycled.clear();
+    m_headers.clear();
     m_sizeBefore = m_size;
     m_updating = true;
     m_dirty = false;
@@ -261,26 +267,26 @@ void IndexFile::beginUpdate(bool checkHead) {
     m_staged.clear();
 }
 
-// The update's pages, then the free-list head and counter, go to the journal, which is sealed
-// and flushed; only then are they written to the index and flushed. A stop before the seal
-// leaves the index untouched; after it, the next update or open writes the same bytes again.
+// The update's pages, the file header among them, go to the journal, which is sealed and
+// flushed; only then are they written to the index and flushed. A stop before the seal leaves
+// the index untouched; after it, the next update or open writes the same bytes again where
+// nobody wrote since. The counter moves with the header page, never alone: other engines do not
+// keep it the way a replay could trust (their exclusive writes leave it, their rebuilds reset it).
 void IndexFile::endUpdate() {
     if (!m_updating) return;
     if (m_dirty) {
         uint8_t stamp[8];
         io::writeLe32(stamp, isFreeListEnd(m_freeHead) ? 0 : m_freeHead);
         io::writeBe32(stamp + 4, m_counter + 1);
-        patchCached(kHdrFreeHead, stamp, sizeof stamp);  // a pending header page carries it too
+        if (!m_pages.find(kDirectoryHeader)) load(kDirectoryHeader);
+        m_pending.insert(kDirectoryHeader);
+        patchCached(kHdrFreeHead, stamp, sizeof stamp);
         journalPending();
-        m_journal->addBytes(kHdrFreeHead, stamp, sizeof stamp);
-        // The counter moves on before the journal is sealed: an update another program makes
-        // after this one stopped moves it further, so a sealed journal is never finished over it.
-        m_file->writeAt(kHdrCounter, stamp + 4, 4);
-        m_journal->seal(m_counter);
+        m_journal->seal(uint32_t(m_sizeBefore), uint32_t(m_size));
         m_pending.clear();
         m_staged.clear();
         m_updating = false;
-        applyJournal(m_journal->sealedIndexPart(m_counter));
+        applyJournal(m_journal->sealedIndexPart(), Check::None);
         m_journal->dropIndexPart();
         patchCached(kHdrFreeHead, stamp, sizeof stamp);
         // Our own update: the cache already holds what we wrote.
@@ -292,6 +298,35 @@ void IndexFile::endUpdate() {
     m_staged.clear();
 }
 
+PageRole IndexFile::roleOf(uint32_t offset, const uint8_t* page) const {
+    if (offset < kHeaderSize) return PageRole::FileHeader;
+    if (m_freed.contains(offset)) return PageRole::Freed;
+    if (offset >= m_sizeBefore || (m_allocated.contains(offset) && !m_recycled.contains(offset)))
+        return PageRole::Unlinked;
+    if (m_headers.count(offset)) return PageRole::TagHeader;
+    const uint16_t attribute = io::readLe16(page + kNodeAttribute);
+    if (attribute & kAttrRoot) return PageRole::Root;
+    return attribute & kAttrLeaf ? PageRole::Leaf : PageRole::Interior;
+}
+
+// One P frame: each page with its role and the CRC of what the file holds there now (before
+// the update: nothing reaches the file until the seal).
+void IndexFile::journalRun(uint32_t offset, const uint8_t* pages, size_t bytes) {
+    const size_t count = bytes / kPageSize;
+    std::vector<uint32_t> before(count, 0);
+    std::vector<PageRole> roles(count);
+    const uint64_t old = std::min<uint64_t>(m_sizeBefore, uint64_t(offset) + bytes);
+    if (old > offset) {
+        std::vector<uint8_t> was(size_t(old - offset));
+        m_file->readAt(offset, was.data(), was.size());
+        for (size_t i = 0; i * kPageSize < was.size(); ++i)
+            before[i] = crc32Of(was.data() + i * kPageSize, kPageSize);
+    }
+    for (size_t i = 0; i < count; ++i)
+        roles[i] = roleOf(offset + uint32_t(i * kPageSize), pages + i * kPageSize);
+    m_journal->addPages(offset, pages, bytes, before.data(), roles.data());
+}
+
 // Each page the update kept in the cache, once, in file order, runs of neighbours (up to 64 KiB)
 // in one frame.
 void IndexFile::journalPending() {
@@ -299,7 +334,7 @@ void IndexFile::journalPending() {
     std::vector<uint8_t> run;
     uint32_t runStart = 0;
     auto flush = [&] {
-        if (!run.empty()) m_journal->addBytes(runStart, run.data(), run.size());
+        if (!run.empty()) journalRun(runStart, run.data(), run.size());
         run.clear();
     };
     for (const uint32_t offset : m_pending) {
@@ -314,17 +349,99 @@ void IndexFile::journalPending() {
     flush();
 }
 
-IndexFile::Settled IndexFile::applyJournal(const Journal::Contents& journal) {
+// Whether the sealed pages still stand as the update found or left them. Sizes and offsets
+// first, so that a journal from elsewhere never grows the file or writes past it.
+IndexFile::Settled IndexFile::fitsFile(const Journal::Contents& journal) const {
+    const uint64_t before = journal.sizeBefore, after = journal.sizeAfter;
+    if (before < kHeaderSize || after < before || after + kHeaderSize > kLockOffset)
+        return Settled::Unfit;
+    PageSet named;
+    for (const auto& page : journal.pages) {
+        if (page.offset % kPageSize != 0 || uint64_t(page.offset) + kPageSize > after)
+            return Settled::Unfit;
+        named.insert(page.offset);
+    }
+    for (uint64_t page = (before + kPageSize - 1) / kPageSize * kPageSize; page < after;
+         page += kPageSize)
+        if (!named.contains(uint32_t(page))) return Settled::Unfit;
+    const uint64_t size = m_file->size();
+    if (size < before || size > after) return Settled::Superseded;
+    Page now, then;
+    for (const auto& page : journal.pages) {
+        const size_t got = m_file->readUpTo(page.offset, now.data(), now.size());
+        m_journal->readBytes({page.offset, page.position, kPageSize}, then.data());
+        if (got == kPageSize && std::equal(now.begin(), now.end(), then.begin())) continue;
+        if (page.offset == kDirectoryHeader && got == kPageSize &&
+            now == headerWithoutFreeList(journal))
+            continue;
+        if (page.offset < before) {
+            if (got != kPageSize || crc32Of(now.data(), now.size()) != page.crcBefore)
+                return Settled::Superseded;
+        } else if (got == kPageSize &&
+                   std::any_of(now.begin(), now.end(), [](uint8_t b) { return b != 0; })) {
+            return Settled::Superseded;  // past the old end: absent, a hole, or ours
+        }
+    }
+    return Settled::Finished;
+}
+
+// The file header as the update leaves it but with an empty free list, written before the pages
+// it frees: once nothing points at them they can be overwritten, and until the real head is
+// written nobody takes a page from a list half made (unreferenced pages are allowed).
+Page IndexFile::headerWithoutFreeList(const Journal::Contents& journal) const {
+    Page page{};
+    for (const auto& image : journal.pages)
+        if (image.offset == kDirectoryHeader)
+            m_journal->readBytes({image.offset, image.position, kPageSize}, page.data());
+    io::writeLe32(page.data() + kHdrFreeHead, 0);
+    return page;
+}
+
+void IndexFile::writeWithoutFreeList(const Journal::Contents& journal) {
+    const Page page = headerWithoutFreeList(journal);
+    m_file->writeAt(kDirectoryHeader, page.data(), page.size());
+}
+
+// The last image of each page, written role by role (then by offset), runs of neighbours that
+// lie side by side in the journal in one write.
+IndexFile::Settled IndexFile::applyJournal(const Journal::Contents& journal, Check check) {
     if (!journal.sealed) return Settled::Nothing;
-    const uint32_t now = readCounter();
-    // Another program's update since would be lost by writing the old update over it.
-    if (now != journal.counterBefore && now != journal.counterBefore + 1)
-        return Settled::Superseded;
+    if (check == Check::AgainstFile) {
+        if (const Settled fit = fitsFile(journal); fit != Settled::Finished) return fit;
+    }
+    std::vector<const Journal::PageImage*> last;
+    {
+        std::unordered_map<uint32_t, size_t> at;
+        for (const auto& page : journal.pages) {
+            const auto [where, added] = at.emplace(page.offset, last.size());
+            if (added)
+                last.push_back(&page);
+            else
+                last[where->second] = &page;
+        }
+    }
+    std::sort(last.begin(), last.end(), [](const auto* a, const auto* b) {
+        return std::pair(a->role, a->offset) < std::pair(b->role, b->offset);
+    });
+    constexpr size_t kWriteRun = size_t(1) << 20;
     std::vector<uint8_t> bytes;
-    for (const auto& part : journal.bytes) {
-        bytes.resize(part.length);
-        m_journal->readBytes(part, bytes.data());
-        m_file->writeAt(part.offset, bytes.data(), bytes.size());
+    bool headerCleared = false;
+    for (size_t i = 0; i < last.size();) {
+        if (last[i]->role == PageRole::Freed && !headerCleared) {
+            writeWithoutFreeList(journal);
+            headerCleared = true;
+        }
+        size_t j = i + 1;
+        while (j < last.size() && last[j]->role == last[i]->role &&
+               last[j]->offset == last[j - 1]->offset + kPageSize &&
+               last[j]->position == last[j - 1]->position + kPageSize &&
+               (j - i) * kPageSize < kWriteRun)
+            ++j;
+        bytes.resize((j - i) * kPageSize);
+        m_journal->readBytes({last[i]->offset, last[i]->position, uint32_t(bytes.size())},
+                             bytes.data());
+        m_file->writeAt(last[i]->offset, bytes.data(), bytes.size());
+        i = j;
     }
     m_file->sync();
     m_stampKnown = false;  // what the cache holds is as old as the pages written over it
@@ -377,6 +494,10 @@ uint32_t IndexFile::allocatePage() {
     if (!validPageOffset(page) || !m_allocated.insert(page))
         throwDamaged(path(), page, "free list points to a page out of range or loops");
     m_freeHead = readFreeLink(page);
+    if (m_freed.contains(page)) {
+        m_freed.erase(page);
+        m_recycled.insert(page);
+    }
     return page;
 }
 
@@ -389,6 +510,7 @@ uint32_t IndexFile::appendHeaderBlock() {
 void IndexFile::freePage(uint32_t offset) {
     Page page{};
     io::writeLe32(page.data(), isFreeListEnd(m_freeHead) ? 0 : m_freeHead);
+    m_freed.insert(offset);
     writePage(offset, page);
     m_freeHead = offset;
     m_allocated.erase(offset);

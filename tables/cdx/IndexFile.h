@@ -82,20 +82,23 @@ public:
 
     // An update: after lock(Exclusive), beginUpdate reads the free-list head and counter.
     // Every page written meanwhile stays in the cache (or, written in bulk, in the journal);
-    // endUpdate puts them and the free-list head and counter (one higher) into the journal,
-    // writes the new counter alone to the index, seals and flushes the journal, and only then
-    // writes the pages to the index and flushes it. checkHead:
-    // refuse a head that is not a page of the file. Without it the caller must settle the list
-    // (walk it, or discardFreeList) before allocating. Writes outside an update go straight
-    // to the file (a new file's first pages).
+    // endUpdate puts them, the file header with the free-list head and the counter (one higher)
+    // among them, into the journal with the CRC of each page as the file held it, seals and
+    // flushes the journal, and only then writes the pages to the index (see applyJournal) and
+    // flushes it. checkHead: refuse a head that is not a page of the file. Without it the caller
+    // must settle the list (walk it, or discardFreeList) before allocating. Writes outside an
+    // update go straight to the file (a new file's first pages).
     void beginUpdate(bool checkHead = true);
     void endUpdate();
-    // A sealed update a stopped writer left in the journal, written to the index and flushed;
-    // Superseded (nothing written) when another program changed the index since: endUpdate
-    // moves the counter one higher before it seals the journal, so a counter as before or one
-    // higher means only this update wrote since.
-    enum class Settled { Nothing, Finished, Superseded };
-    Settled applyJournal(const Journal::Contents& journal);
+    // A sealed update written to the index, in the order of its pages' roles (see PageRole), and
+    // flushed. One a stopped writer left (Check::AgainstFile) is written only when every page it
+    // names holds the bytes from before the update or its own, and the file's size lies between
+    // its sizes before and after: Superseded, with nothing written, when another program wrote
+    // since (whatever it did to the change counter); Unfit when the journal's pages do not fit
+    // the file (past the size it names, or a new page it does not hold).
+    enum class Settled { Nothing, Finished, Superseded, Unfit };
+    enum class Check { AgainstFile, None };
+    Settled applyJournal(const Journal::Contents& journal, Check check = Check::AgainstFile);
     // A page from the free list, or one reserved at the end of the file, which the caller
     // must write before the update ends.
     uint32_t allocatePage();
@@ -135,6 +138,11 @@ private:
     void requirePage(uint32_t offset) const;
     void readStaged(uint32_t offset, uint8_t* page) const;
     void journalPending();
+    void journalRun(uint32_t offset, const uint8_t* pages, size_t bytes);
+    PageRole roleOf(uint32_t offset, const uint8_t* page) const;
+    Settled fitsFile(const Journal::Contents& journal) const;
+    Page headerWithoutFreeList(const Journal::Contents& journal) const;
+    void writeWithoutFreeList(const Journal::Contents& journal);
 
     // 14 MiB of pages at most, the whole index of a million 25-byte keys (13 MiB), so that with
     // its table (0.5 MiB) and what a verb holds besides, the engine stays within 16 MiB: when
@@ -155,8 +163,11 @@ private:
     Journal* m_journal;
     uint32_t m_freeHead = 0;
     uint32_t m_counter = 0;
-    PageSet m_allocated;        // a free list that loops back is caught here
-    uint64_t m_sizeBefore = 0;  // the file size at beginUpdate
+    PageSet m_allocated;           // a free list that loops back is caught here
+    PageSet m_freed;               // pages the update put on the free list
+    PageSet m_recycled;            // pages of the old tree the update freed and used again
+    std::set<uint32_t> m_headers;  // tag header pages the update wrote
+    uint64_t m_sizeBefore = 0;     // the file size at beginUpdate
 
     bool m_exclusiveUse = false;
     bool m_stampKnown = false;  // the free-list head and counter the cache belongs to

@@ -64,6 +64,7 @@ void IndexFile::freePages(const PageSet& pages) {
                                                               : m_freeHead;
             io::writeLe32(run.data() + (page - low), link);
             m_allocated.erase(page);
+            m_freed.insert(page);
         }
         writePages(low, run.data(), run.size());
         m_freeHead = low;

@@ -59,24 +59,9 @@ struct StructuralIndex::Impl {
     }
 
     IndexFile file;
-    IndexFile::Settled settledAtOpen = IndexFile::Settled::Nothing;
     std::vector<FieldInfo> fields;
     bool readOnly;
     std::unique_ptr<Journal> journal;  // beside the file; none: the file's own, in memory
-
-    // A sealed update a stopped writer left is written before anything reads the tags, which
-    // it may have left half written. A live writer holds the lock: its own update ends it.
-    void finishStoppedUpdate() {
-        Journal& journal = file.journal();
-        if (journal.empty()) return;
-        try {
-            IndexLock lock(file, io::LockKind::Exclusive);
-            const Journal::Contents contents = journal.read();
-            settledAtOpen = file.applyJournal(contents);
-            if (settledAtOpen != IndexFile::Settled::Nothing) journal.keepGroupPart(contents);
-        } catch (const InUseError&) {
-        }
-    }
 
     // Re-read only when the file's cached pages moved on (another program's update, our write).
     std::vector<Tag> tagCache;
@@ -258,8 +243,9 @@ std::unique_ptr<StructuralIndex> StructuralIndex::open(std::unique_ptr<io::File>
     auto impl =
         std::make_unique<Impl>(std::move(file), std::move(fields), readOnly, std::move(journal));
     impl->file.setExclusiveUse(exclusive);
-    if (!readOnly) impl->finishStoppedUpdate();
-    {
+    // With a journal left beside it, the tags are read only once the group of writes that
+    // settles it has run: a stopped update may have left them half written.
+    if (impl->file.journal().empty()) {
         IndexLock lock(impl->file, io::LockKind::Shared);
         impl->loadTags();
     }
@@ -274,8 +260,9 @@ std::unique_ptr<StructuralIndex> StructuralIndex::create(io::FileOpener& files,
     std::unique_ptr<io::File> file;
     try {
         file = files.open(path, io::OpenMode::ReadWrite);
-    } catch (const TableError&) {
+    } catch (const NotFoundError&) {
         file = files.create(path, likePath);
+        files.syncFolderOf(path);
     }
     if (file->size() != 0) throw TableError(path + ": cannot create: the file exists");
     return create(std::move(file), std::move(fields), exclusive,
@@ -302,10 +289,6 @@ std::unique_ptr<StructuralIndex> StructuralIndex::create(std::unique_ptr<io::Fil
         impl->file.file().sync();
     }
     return std::unique_ptr<StructuralIndex>(new StructuralIndex(std::move(impl)));
-}
-
-IndexFile::Settled StructuralIndex::settledAtOpen() const {
-    return m_impl->settledAtOpen;
 }
 
 uint32_t StructuralIndex::changeCounter() const {
@@ -371,12 +354,6 @@ bool StructuralIndex::keysChange(std::string_view oldRecord, std::string_view ne
 
 void StructuralIndex::holdForUpdate() {
     m_impl->file.lock(io::LockKind::Exclusive);
-    try {
-        m_impl->refuseIfNotUpdatable(m_impl->loadTags());
-    } catch (...) {
-        m_impl->file.unlock();
-        throw;
-    }
 }
 
 void StructuralIndex::releaseHold() noexcept {
@@ -389,18 +366,20 @@ uint32_t StructuralIndex::keyCount(std::string_view tagName) const {
     return treeKeyCount(m_impl->file, tag.header.root, tag.shape);
 }
 
-void StructuralIndex::recordAppended(uint32_t recno, std::string_view record) {
+bool StructuralIndex::recordAppended(uint32_t recno, std::string_view record) {
     const auto update = m_impl->updateUnlessBatched();
     m_impl->refuseIfNotUpdatable(m_impl->loadTags());
     // Inserts change no tag but its root, which the cached list follows, so the next record
     // finds the list still valid though the pages moved on.
+    bool added = false;
     for (auto& tag : m_impl->tagCache) {
         BTree tree = m_impl->treeOf(tag);
-        tree.insert(tag.key.keyOf(record, recno), recno);
+        added |= tree.insert(tag.key.keyOf(record, recno), recno);
         tag.header.root = tree.root();
     }
     if (update) update->commit();  // writes no tag either
     m_impl->tagGeneration = m_impl->file.generation();
+    return added;
 }
 
 void StructuralIndex::recordChanged(uint32_t recno, std::string_view oldRecord,

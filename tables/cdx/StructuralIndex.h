@@ -92,8 +92,10 @@ public:
     // changed.
     bool keysChange(std::string_view oldRecord, std::string_view newRecord) const;
     // Holds the exclusive index lock across a record write and its index upkeep, so that a post
-    // takes every lock before its first byte is written; fails (InUseError, or TableError as
-    // requireUpdatable) having written nothing. Upkeep calls inside the hold reuse it.
+    // takes every lock before its first byte is written; fails (InUseError) having written
+    // nothing. It reads nothing: a stopped update may have left the tags half written, for the
+    // settle to finish before requireUpdatable looks at them. Upkeep calls inside the hold
+    // reuse it.
     void holdForUpdate();
     void releaseHold() noexcept;
     // Keys in the tag (deleted records included), read from its leaves.
@@ -103,7 +105,8 @@ public:
     // moved. Both under the exclusive index lock; the change counter goes up by one. Both check
     // requireUpdatable() first and change nothing when it fails. An old key that is not there
     // (an index already out of step) is not an error: the new key is inserted all the same.
-    void recordAppended(uint32_t recno, std::string_view record);
+    // recordAppended: false when every key was there already (nothing written).
+    bool recordAppended(uint32_t recno, std::string_view record);
     // A batch of upkeep calls under one exclusive index lock and one update (one counter step
     // at endBatch, through the journal). beginBatch refuses as requireUpdatable does, having
     // taken nothing.
@@ -112,14 +115,12 @@ public:
     // Drops the batch: nothing of it reached the index.
     void cancelBatch() noexcept;
 
-    // What the open did with a sealed update a stopped writer left in the journal.
-    IndexFile::Settled settledAtOpen() const;
     // The change counter as the file holds it now.
     uint32_t changeCounter() const;
     // The journal of this index's updates, which a group of writes to its table shares.
     Journal& journal();
-    // Writes a sealed update that a stopped writer left in the journal (see
-    // IndexFile::applyJournal), under the exclusive index lock.
+    // Writes a sealed update that a stopped writer left in the journal where nobody wrote
+    // since (see IndexFile::applyJournal), under the exclusive index lock.
     IndexFile::Settled finishJournal(const Journal::Contents& contents);
     void recordChanged(uint32_t recno, std::string_view oldRecord, std::string_view newRecord);
 

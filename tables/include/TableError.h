@@ -25,6 +25,12 @@ public:
     using TableError::TableError;
 };
 
+// The file does not exist (as opposed to one that exists and cannot be opened).
+class NotFoundError : public TableError {
+public:
+    using TableError::TableError;
+};
+
 // Text that is no date ("'%s' is not a valid date"): the same words whatever table it was meant
 // for, so the table's component name is not put before it.
 class DateTextError : public TableError {

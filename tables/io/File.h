@@ -48,6 +48,9 @@ std::unique_ptr<File> openFile(const std::string& path, OpenMode mode);
 std::unique_ptr<File> createFile(const std::string& path, const std::string& likePath = {});
 // Opens the file, creating it like likePath when it is missing.
 std::unique_ptr<File> openOrCreateFile(const std::string& path, const std::string& likePath);
+// Flushes the folder holding path, so that a file just made there keeps its name after a power
+// cut.
+void syncFolderOf(const std::string& path);
 // A scratch file in directory that has no name (it vanishes when closed, even after a crash).
 std::unique_ptr<File> createTemporaryFile(const std::string& directory);
 
@@ -60,6 +63,7 @@ public:
     virtual std::unique_ptr<File> create(const std::string& path, const std::string& likePath) = 0;
     virtual std::unique_ptr<File> openOrCreate(const std::string& path,
                                                const std::string& likePath) = 0;
+    virtual void syncFolderOf(const std::string& path) = 0;
 };
 
 // The operating system's files, as openFile and createFile give them.

@@ -17,7 +17,9 @@ namespace kvd::tables::io {
 namespace {
 
 [[noreturn]] void fail(const std::string& path, const std::string& what, int error) {
-    throw TableError(path + ": " + what + ": " + std::strerror(error));
+    const std::string message = path + ": " + what + ": " + std::strerror(error);
+    if (error == ENOENT) throw NotFoundError(message);
+    throw TableError(message);
 }
 
 class OsFile final : public File {
@@ -163,6 +165,17 @@ std::unique_ptr<File> openOrCreateFile(const std::string& path, const std::strin
     if (fd >= 0) return std::make_unique<OsFile>(path, fd);
     if (errno != ENOENT) fail(path, "cannot open", errno);
     return createWithFlags(path, likePath, O_RDWR | O_CREAT);
+}
+
+void syncFolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail(folder, "cannot open the folder to flush it", errno);
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) fail(folder, "flush of the folder failed", error);
 }
 
 std::unique_ptr<File> createTemporaryFile(const std::string& directory) {

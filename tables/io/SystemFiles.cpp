@@ -16,6 +16,7 @@ public:
                                        const std::string& likePath) override {
         return openOrCreateFile(path, likePath);
     }
+    void syncFolderOf(const std::string& path) override { io::syncFolderOf(path); }
 };
 
 }  // namespace

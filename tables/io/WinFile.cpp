@@ -20,7 +20,9 @@ namespace {
 using paths::win::systemMessage;
 
 [[noreturn]] void fail(const std::string& path, const std::string& what, DWORD error) {
-    throw TableError(path + ": " + what + ": " + systemMessage(error));
+    const std::string message = path + ": " + what + ": " + systemMessage(error);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) throw NotFoundError(message);
+    throw TableError(message);
 }
 
 OVERLAPPED at(uint64_t offset) {
@@ -249,6 +251,9 @@ std::unique_ptr<File> openOrCreateFile(const std::string& path, const std::strin
 // folder (local, and out of the shared table folder where other programs would see it) and
 // deleted by the system when its handle closes, also when the program dies. directory is the
 // fallback when that folder cannot be used.
+// NTFS keeps a new file's name in its own log: there is no folder to flush.
+void syncFolderOf(const std::string&) {}
+
 std::unique_ptr<File> createTemporaryFile(const std::string& directory) {
     const std::string dir = directory.empty() ? "." : directory;
     wchar_t temp[MAX_PATH + 1] = {};

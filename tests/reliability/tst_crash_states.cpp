@@ -27,7 +27,7 @@ using tables::Table;
 namespace io = tables::io;
 
 struct Op {
-    enum Kind { Write, Truncate, Sync } kind;
+    enum Kind { Write, Truncate, Sync, Create, SyncFolder } kind;
     std::string name;  // file name in the folder
     uint64_t offset = 0;
     std::string bytes;
@@ -76,8 +76,12 @@ public:
     }
     std::unique_ptr<io::File> create(const std::string& path, const std::string& like) override {
         auto file = wrap(io::systemFiles().create(path, like), path);
-        ops.push_back({Op::Truncate, nameOf(path), 0, {}});
+        ops.push_back({Op::Create, nameOf(path), 0, {}});
         return file;
+    }
+    void syncFolderOf(const std::string& path) override {
+        io::systemFiles().syncFolderOf(path);
+        ops.push_back({Op::SyncFolder, nameOf(path), 0, {}});
     }
     std::unique_ptr<io::File> openOrCreate(const std::string& path,
                                            const std::string& like) override {
@@ -96,7 +100,7 @@ private:
 using Image = std::map<std::string, std::string>;  // file name -> bytes
 
 void apply(std::string& bytes, const Op& op) {
-    if (op.kind == Op::Truncate) {
+    if (op.kind == Op::Truncate || op.kind == Op::Create) {
         bytes.resize(op.offset, '\0');
     } else if (op.kind == Op::Write) {
         if (bytes.size() < op.offset + op.bytes.size()) bytes.resize(op.offset + op.bytes.size());

@@ -42,6 +42,7 @@ public:
                                            const std::string& like) override {
         return wrap(io::systemFiles().openOrCreate(path, like));
     }
+    void syncFolderOf(const std::string& path) override { io::systemFiles().syncFolderOf(path); }
 
     // Whether this call is the one to fail.
     bool fails(Call call) {

@@ -242,7 +242,9 @@ TEST(OtherEngine, AppendStoppedAfterEachWrite) {
         if (stop == 2) {
             EXPECT_NE(joined(theirs).find("record 4 ('STOPPED.xml"), std::string::npos)
                 << joined(theirs);
-            EXPECT_FALSE(ourCheck(dir).empty()) << "our check sees the record without its key";
+            // Our next open finds the table grown past what it knows to be keyed, and keys it.
+            EXPECT_EQ(joined(ourCheck(dir)), "");
+            EXPECT_EQ(joined(other::check(dir)), "");
             other::reindex(dir);
             EXPECT_EQ(other::counter(dir), 0u);
             EXPECT_EQ(joined(other::check(dir)), "");
@@ -264,7 +266,8 @@ TEST(OtherEngine, AppendStoppedAfterEachWrite) {
 
 // An append whose key splits the root leaf, stopped at each of its index writes: the index is
 // short of the key (new pages are written first, so the old tree stays whole) or broken
-// halfway; both checks say so, and the other engine's REINDEX makes the files sound again.
+// halfway; its check says so, our next open makes the files sound, and so does the other
+// engine's REINDEX.
 // Stopped before the counter alone, the index is whole.
 TEST(OtherEngine, AppendStoppedInsideASplit) {
     Copy grown("fox-small");
@@ -291,8 +294,10 @@ TEST(OtherEngine, AppendStoppedInsideASplit) {
         other::append(copy.path(), name, Share::Shared, stop);
         const bool whole = stop == 6;  // all but the counter
         EXPECT_EQ(other::check(copy.path()).empty(), whole);
-        EXPECT_EQ(ourCheck(copy.path()).empty(), whole);
         EXPECT_EQ(other::counter(copy.path()), moves);
+        // Our next open counts the keys, finds one short and rebuilds what the stop tore.
+        EXPECT_EQ(joined(ourCheck(copy.path())), "");
+        EXPECT_EQ(joined(other::check(copy.path())), "");
         other::reindex(copy.path());
         EXPECT_EQ(joined(other::check(copy.path())), "");
         EXPECT_EQ(joined(ourCheck(copy.path())), "");
