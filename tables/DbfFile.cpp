@@ -246,6 +246,31 @@ void DbfFile::beginBatch() {
     m_batchWritten = false;
 }
 
+bool DbfFile::looksWhole(std::string_view record) const {
+    const auto flag = uint8_t(record[0]);
+    if (flag != dbf::kRecordActive && flag != dbf::kRecordDeleted) return false;
+    return std::all_of(m_header.fields.begin(), m_header.fields.end(),
+                       [record](const auto& f) { return looksWritten(f, fieldBytes(f, record)); });
+}
+
+uint32_t DbfFile::blankTorn(uint32_t first, uint32_t last, bool byFlagOnly) {
+    uint32_t blanked = 0;
+    std::string record(m_header.recordLength, '\0');
+    std::string blank = blankRecord();
+    blank[0] = char(dbf::kRecordDeleted);
+    for (uint32_t r = first; r <= last; ++r) {
+        m_file->readAt(recordPosition(r), record.data(), record.size());
+        const auto flag = uint8_t(record[0]);
+        const bool torn = byFlagOnly ? flag != dbf::kRecordActive && flag != dbf::kRecordDeleted
+                                     : !looksWhole(record);
+        if (!torn) continue;
+        m_file->writeAt(recordPosition(r), blank.data(), blank.size());
+        m_batchWritten = true;
+        ++blanked;
+    }
+    return blanked;
+}
+
 uint32_t DbfFile::wholeRecordsPast(uint32_t counted) const {
     const uint64_t held = recordsFileHolds();
     uint32_t whole = counted;
@@ -253,12 +278,7 @@ uint32_t DbfFile::wholeRecordsPast(uint32_t counted) const {
     while (whole < held) {
         record.resize(m_header.recordLength);
         m_file->readAt(recordPosition(whole + 1), record.data(), record.size());
-        const auto flag = uint8_t(record[0]);
-        if (flag != dbf::kRecordActive && flag != dbf::kRecordDeleted) break;
-        const auto written = [&record](const FieldInfo& f) {
-            return looksWritten(f, fieldBytes(f, record));
-        };
-        if (!std::all_of(m_header.fields.begin(), m_header.fields.end(), written)) break;
+        if (!looksWhole(record)) break;
         ++whole;
     }
     return whole;

@@ -135,16 +135,27 @@ void WriteGroup::rebuildIfUnsound() {
     m_settled.push_back(m_dbf.fileName() + ": rebuilt its index (" + problems.front() + ")");
 }
 
-// A record past the whole ones is torn only if nobody keyed it: an index entry naming it or a
-// later one is another program's acknowledged write, taken in as it is.
-uint32_t WriteGroup::keepNamedRecords(uint32_t whole) const {
+// A record past the whole ones is cut as torn only if nobody keyed a record from there on: an
+// index entry naming one is another program's acknowledged write (it appends where the file
+// ends), kept with its number; a torn record before it becomes a deleted blank one.
+uint32_t WriteGroup::keepNamedRecords(uint32_t whole) {
     const auto held = uint32_t(m_dbf.recordsFileHolds());
     if (!m_index || whole >= held) return whole;
     for (const auto& tag : m_index->tags()) {
-        for (const uint32_t recno : m_index->order(tag.name))
-            if (recno > whole && recno <= held) return held;
+        for (const uint32_t recno : m_index->order(tag.name)) {
+            if (recno <= whole || recno > held) continue;
+            noteBlanked(m_dbf.blankTorn(whole + 1, held, false));
+            return held;
+        }
     }
     return whole;
+}
+
+void WriteGroup::noteBlanked(uint32_t blanked) {
+    if (blanked > 0)
+        m_settled.push_back(m_dbf.fileName() + ": kept " + std::to_string(blanked) +
+                            " torn record(s) as deleted blank ones, so that the records after "
+                            "them, another program's, keep their numbers");
 }
 
 void WriteGroup::settle() {
@@ -155,6 +166,9 @@ void WriteGroup::settle() {
     const uint32_t whole = keepNamedRecords(m_dbf.wholeRecordsPast(m_dbf.batchCount()));
     auto taken = m_dbf.takeIn(whole);
     m_settled.insert(m_settled.end(), taken.begin(), taken.end());
+    // Counted by another program past a record a power cut tore (it appends where the file
+    // ends): no writer leaves such bytes.
+    if (whole > from) noteBlanked(m_dbf.blankTorn(from + 1, whole, false));
     if (!m_index) return;
     if (unsure) rebuildIfUnsound();
     m_index->beginBatch();

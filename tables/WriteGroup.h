@@ -63,7 +63,8 @@ private:
     bool settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits);
     bool keysAreCounted(uint32_t records) const;
     void rebuildIfUnsound();
-    uint32_t keepNamedRecords(uint32_t whole) const;
+    uint32_t keepNamedRecords(uint32_t whole);
+    void noteBlanked(uint32_t blanked);
     void beginJournal();
     void release() noexcept;
 

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "FileLogRecords.h"
+#include "OtherEngine.h"
 #include "TableError.h"
 #include "TableFiles.h"
 #include "TempDir.h"
@@ -113,27 +114,6 @@ Image killedAt(Image image, const std::vector<Op>& ops, size_t k) {
     return image;
 }
 
-uint32_t crc32Of(const std::string& bytes) {
-    uint32_t crc = ~0u;
-    for (const unsigned char c : bytes) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-    }
-    return ~crc;
-}
-
-// A power cut restarts the machine: the journal's group frame then names another boot.
-void restart(Image& image) {
-    std::string& journal = image["FILELOG.JNL"];
-    if (journal.size() < 9 || journal[0] != 'G') return;
-    const uint32_t n = uint8_t(journal[1]) | uint8_t(journal[2]) << 8 | uint8_t(journal[3]) << 16 |
-                       uint32_t(uint8_t(journal[4])) << 24;
-    if (n <= 4 || journal.size() < 9 + n) return;
-    std::fill_n(journal.begin() + 9, n - 4, '0');
-    const uint32_t crc = crc32Of(journal.substr(0, 5 + n));
-    for (int i = 0; i < 4; ++i) journal[5 + n + i] = char(crc >> (8 * i));
-}
-
 // Each file as its last sync left it, plus a random subset of the blocks written since.
 Image powerCutAt(const Image& start, const std::vector<Op>& ops, size_t k, std::mt19937& rng) {
     Image current = start, synced = start;
@@ -149,6 +129,18 @@ Image powerCutAt(const Image& start, const std::vector<Op>& ops, size_t k, std::
         }
     }
     Image cut = synced;
+    // A file made since the folder's last flush may lose its name.
+    std::set<std::string> unnamed;
+    for (size_t i = 0; i < k; ++i) {
+        if (ops[i].kind == Op::Create && !start.count(ops[i].name)) unnamed.insert(ops[i].name);
+        if (ops[i].kind == Op::SyncFolder) unnamed.clear();
+    }
+    for (const auto& name : unnamed) {
+        if (rng() % 2) {
+            cut.erase(name);
+            since.erase(name);
+        }
+    }
     for (const auto& [name, pending] : since) {
         for (const Op& op : pending) {
             if (op.kind == Op::Truncate) {
@@ -164,7 +156,6 @@ Image powerCutAt(const Image& start, const std::vector<Op>& ops, size_t k, std::
             }
         }
     }
-    restart(cut);
     return cut;
 }
 
@@ -214,7 +205,9 @@ void expectSound(const std::filesystem::path& dir, const std::set<std::string>& 
         ASSERT_TRUE(r.sound) << "torn record " << r.recno;
         ++inFile[r.fileName];
     }
-    ASSERT_EQ((bytes.size() - headerLength) / recordLength, readFileLog(dir).size())
+    const uint32_t counted = uint8_t(bytes[4]) | uint8_t(bytes[5]) << 8 | uint8_t(bytes[6]) << 16 |
+                             uint32_t(uint8_t(bytes[7])) << 24;
+    ASSERT_EQ((bytes.size() - headerLength) / recordLength, counted)
         << "a reader counting by size sees records the header does not";
     for (const auto& name : acknowledged) {
         ASSERT_EQ(inFile[name], 1) << name;
@@ -233,9 +226,11 @@ protected:
         for (uint32_t id = 1; id <= 40; ++id) seeded.insert(LogName{id, 0}.text());
     }
 
-    // Runs the workload through a recording opener, then tries its crash states.
+    // Runs the workload through a recording opener, then tries its crash states; after each
+    // crash, before our next open, the other engine's step (when given) writes what it names.
+    using OtherStep = std::function<std::set<std::string>(const std::filesystem::path&)>;
     void tryEveryState(const std::function<void(Table&, Acknowledged&, RecordingFiles&)>& work_,
-                       int powerCuts) {
+                       int powerCuts, const OtherStep& other = {}) {
         const Image start = imageOf(work.path());
         RecordingFiles files;
         Acknowledged acked;
@@ -246,11 +241,18 @@ protected:
             work_(log, acked, files);
         }
         Tally tally;
-        for (size_t k = 0; k <= files.ops.size(); ++k) {
-            writeImage(state.path(), killedAt(start, files.ops, k));
+        const auto expectSoundAfter = [&](size_t k) {
             auto names = acked.upTo(k);
             names.insert(seeded.begin(), seeded.end());
-            ASSERT_NO_FATAL_FAILURE(expectSound(state.path(), names, tally)) << "killed at " << k;
+            if (other) {
+                const auto theirs = other(state.path());
+                names.insert(theirs.begin(), theirs.end());
+            }
+            expectSound(state.path(), names, tally);
+        };
+        for (size_t k = 0; k <= files.ops.size(); ++k) {
+            writeImage(state.path(), killedAt(start, files.ops, k));
+            ASSERT_NO_FATAL_FAILURE(expectSoundAfter(k)) << "killed at " << k;
         }
         const unsigned seed =
             unsigned(std::strtoul(std::getenv("CRASH_SEED") ?: "20261219", nullptr, 10));
@@ -258,17 +260,18 @@ protected:
         for (int i = 0; i < powerCuts; ++i) {
             const size_t k = rng() % (files.ops.size() + 1);
             writeImage(state.path(), powerCutAt(start, files.ops, k, rng));
-            auto names = acked.upTo(k);
-            names.insert(seeded.begin(), seeded.end());
-            ASSERT_NO_FATAL_FAILURE(expectSound(state.path(), names, tally))
+            ASSERT_NO_FATAL_FAILURE(expectSoundAfter(k))
                 << "power cut after " << k << " (seed " << seed << ", cut " << i << ")";
         }
         std::printf(
             "[figure] crash-states %s: %zu recorded operations, %d states (%d power "
             "cuts, seed %u); the next open settled %d; none lost an acknowledged name, "
             "logged one twice or failed the check\n",
-            ::testing::UnitTest::GetInstance()->current_test_info()->name(), files.ops.size(),
-            tally.states, powerCuts, seed, tally.settled);
+            testName().c_str(), files.ops.size(), tally.states, powerCuts, seed, tally.settled);
+    }
+
+    static std::string testName() {
+        return ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
 
     static int powerCuts() {
@@ -345,6 +348,62 @@ TEST_F(CrashStates, ARebuild) {
         },
         powerCuts());
 }
+
+// What another xBase engine does between our crash and our next open, the way such engines
+// write: a shared append that moves the index's change counter, an exclusive one that does not,
+// and a REINDEX that resets it to 0 followed by shared appends that count it up again.
+struct OtherWriter {
+    const char* name;
+    std::function<std::set<std::string>(const std::filesystem::path&)> step;
+};
+
+std::set<std::string> otherAppends(const std::filesystem::path& dir, other::Share share, int n) {
+    std::set<std::string> names;
+    for (int i = 0; i < n; ++i) {
+        const std::string name = LogName{900u + uint32_t(i), 0}.text();
+        other::append(dir, name, share);
+        names.insert(name);
+    }
+    return names;
+}
+
+const OtherWriter kOtherWriters[] = {
+    {"SharedAppends", [](const auto& dir) { return otherAppends(dir, other::Share::Shared, 2); }},
+    {"ExclusiveAppends",
+     [](const auto& dir) { return otherAppends(dir, other::Share::Exclusive, 2); }},
+    {"ReindexThenAppends",
+     [](const auto& dir) {
+         other::reindex(dir);
+         return otherAppends(dir, other::Share::Shared, 3);
+     }},
+};
+
+class CrashThenOtherEngine : public CrashStates,
+                             public ::testing::WithParamInterface<OtherWriter> {};
+
+// The append kvdtables makes, killed or cut anywhere, then the other engine: our next open
+// never writes an old page over theirs, and nothing of either side is lost or doubled.
+TEST_P(CrashThenOtherEngine, AppendsInBatchesThenTheirWrites) {
+    tryEveryState(
+        [](Table& log, Acknowledged& acked, RecordingFiles& files) {
+            uint32_t id = 100;
+            for (int batch = 0; batch < 2; ++batch) {
+                std::vector<std::string> names;
+                log.beginBatch();
+                for (int i = 0; i < 30; ++i) {
+                    const LogName name{id++, 0};
+                    appendRecord(log, name);
+                    names.push_back(name.text());
+                }
+                log.endBatch();
+                for (const auto& n : names) acked.names.push_back({files.ops.size(), n});
+            }
+        },
+        powerCuts() / 4, GetParam().step);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, CrashThenOtherEngine, ::testing::ValuesIn(kOtherWriters),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kvd::testing

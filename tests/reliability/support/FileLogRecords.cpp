@@ -4,6 +4,7 @@
 
 #include "DbfCreate.h"
 #include "FieldList.h"
+#include "TempDir.h"
 
 namespace kvd::testing {
 
@@ -92,10 +93,25 @@ std::vector<ReadRecord> readFileLog(const fs::path& dir) {
                   table.fieldText("COPIED") == (name->version % 2 ? "No" : "Yes");
         records.push_back(std::move(r));
     }
-    // a deleted or skipped record would go unseen in the walk
-    for (size_t i = 0; i < records.size(); ++i)
-        if (records[i].recno != i + 1) records[i].sound = false;
-    if (records.size() != count)
+    // A skipped record would go unseen in the walk. Only a torn record nobody acknowledged may
+    // be skipped, kept by the settle as a deleted blank one so that later numbers stand.
+    const std::string bytes = readWholeFile(dir / "FILELOG.DBF");
+    const size_t headerLength = uint8_t(bytes[8]) | uint8_t(bytes[9]) << 8;
+    const size_t recordLength = uint8_t(bytes[10]) | uint8_t(bytes[11]) << 8;
+    const auto deletedBlank = [&](uint32_t recno) {
+        const std::string raw =
+            bytes.substr(headerLength + (recno - 1) * recordLength, recordLength);
+        return raw.size() == recordLength && raw[0] == '*' &&
+               raw.find_first_not_of(' ', 1) == std::string::npos;
+    };
+    uint32_t expected = 1, blanks = 0;
+    for (auto& r : records) {
+        while (expected < r.recno && deletedBlank(expected)) ++expected, ++blanks;
+        if (r.recno != expected) r.sound = false;
+        expected = r.recno + 1;
+    }
+    while (expected <= count && deletedBlank(expected)) ++expected, ++blanks;
+    if (records.size() + blanks != count)
         records.push_back(ReadRecord{0, "(records not visible)", "", false});
     return records;
 }

@@ -833,10 +833,10 @@ uint32_t append(const fs::path& dir, const std::string& name, Share share, int s
     try {
         if (shared) dbf.lock(kLockByte - off_t(recno), F_WRLCK);
         std::string record(t.recordLength, ' ');
-        setField(record, t.field("DATE"), "20270104");
+        setField(record, t.field("DATE"), "20050307");
         setField(record, keyField(t), name);
         setField(record, t.field("FILCREATED"), checkOf(name));
-        setField(record, t.field("COPIED"), "YES");
+        setField(record, t.field("COPIED"), "Yes");
         record += '\x1A';
         writes.put(dbf, record.data(), record.size(), t.recordOffset(recno));
         writeCount(writes, dbf, t, recno);

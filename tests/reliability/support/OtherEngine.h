@@ -33,7 +33,7 @@ enum class Share { Shared, Exclusive };
 void rename(const std::filesystem::path& dir, uint32_t recno, const std::string& newName,
             Share share);
 
-// Appends a record (DATE 20270104, FILENAME name, FILCREATED checkOf(name), COPIED YES) at the
+// Appends a record (DATE 20050307, FILENAME name, FILCREATED checkOf(name), COPIED Yes) at the
 // end of the file as its size counts it, then sets the header count, then inserts its key.
 // stopAfterWrites >= 0: the engine stops after that many pwrite calls and closes its files
 // (1: the record only; 2: record and count, no key; more: part of the index update).
