@@ -166,7 +166,7 @@ const CannotRunCase kCannotRunCases[] = {
      true,
      false,
      "",
-     {"index tag 'FILENAME' not found",
+     {"file log: index file FILELOG.CDX not found in {data}",
       "rebuild it with: kvdtables index '{data}/FILELOG.DBF' FILENAME FILENAME"}},
     {"DataFolderWithoutTables",
      kGood,
