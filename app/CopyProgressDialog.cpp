@@ -64,9 +64,11 @@ void CopyProgressDialog::poll() {
                         ? QString()
                         : QStringLiteral("Copying %1").arg(QString::fromStdString(p.currentFile)));
     m_files->setText(QStringLiteral("%1 of %2 files").arg(p.filesDone).arg(p.filesTotal));
-    m_bytes->setText(QStringLiteral("%1 of %2").arg(byteText(p.bytesDone), byteText(p.bytesTotal)));
-    m_bar->setValue(p.bytesTotal ? int(std::min(p.bytesDone, p.bytesTotal) * 1000 / p.bytesTotal)
-                                 : 0);
+    // A source that grows while it is copied moves more bytes than were measured: the whole is
+    // never shown smaller than what is done.
+    const uint64_t total = std::max(p.bytesDone, p.bytesTotal);
+    m_bytes->setText(QStringLiteral("%1 of %2").arg(byteText(p.bytesDone), byteText(total)));
+    m_bar->setValue(total ? int(p.bytesDone * 1000 / total) : 0);
     if (m_job.finished() && isVisible()) accept();
 }
 

@@ -1,7 +1,10 @@
 #include "RealServices.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -11,23 +14,43 @@ namespace kvd::app {
 
 namespace {
 
+// The window's own buttons carry no stock pictures, so the boxes' do not either (the style
+// gives OK a green arrow). A box without an icon keeps no empty band for one: its text is
+// centred.
+int shown(QMessageBox& box) {
+    for (QAbstractButton* button : box.buttons()) button->setIcon(QIcon());
+    if (box.icon() == QMessageBox::NoIcon) {
+        if (auto* band = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
+            band->hide();
+        // The box indents its text by a fixed spacer where the icon would be.
+        for (int i = 0; box.layout() && i < box.layout()->count(); ++i)
+            if (QSpacerItem* indent = box.layout()->itemAt(i)->spacerItem())
+                indent->changeSize(0, 0);
+        if (auto* text = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            text->setAlignment(Qt::AlignCenter);
+            text->setContentsMargins(0, 0, 0, 0);
+        }
+    }
+    return box.exec();
+}
+
 class BoxMessages : public Messages {
 public:
     void message(const QString& text) override {
         QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text,
                         QMessageBox::Ok, m_parent);
-        box.exec();
+        shown(box);
     }
     void error(const QString& text) override {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok,
                         m_parent);
-        box.exec();
+        shown(box);
     }
     bool confirm(const QString& caption, const QString& text) override {
         QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
                         m_parent);
         box.setDefaultButton(QMessageBox::Ok);
-        return box.exec() == QMessageBox::Ok;
+        return shown(box) == QMessageBox::Ok;
     }
     void beep() override { QApplication::beep(); }
 

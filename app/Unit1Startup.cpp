@@ -24,6 +24,12 @@ bool isEmptyText(const QString& text) {
     return text.trimmed().isEmpty();
 }
 
+// What the start-up did to the file log's index, for whoever reads the program's output (a
+// terminal, the desktop session's journal): the window itself shows nothing of it.
+void reportIndex(const QString& dataPath, const QString& what) {
+    qWarning("kvd-quillmere: %s", qUtf8Printable(dataPath + "FILELOG.CDX " + what));
+}
+
 }  // namespace
 
 void TForm1::FormShow() {
@@ -32,7 +38,10 @@ void TForm1::FormShow() {
     AdsRNQSys->setDatabaseName(DataPath.toStdString());
     DataSource1->open();
     // The index is looked for beside the table, whatever the start-up directory is.
-    if (!existsIn(DataPath, kFileLogIndex)) IndexFiles();
+    if (!existsIn(DataPath, kFileLogIndex)) {
+        IndexFiles();
+        reportIndex(DataPath, QStringLiteral("was missing: made it with the tag FILENAME"));
+    }
     openFileLog();
     CopyFromPath = DataSource1->fieldText(QStringLiteral("COPYFROM"));
     CopyToPath = DataSource1->fieldText(QStringLiteral("COPYTO"));
@@ -62,10 +71,12 @@ void TForm1::openFileLog() {
     try {
         open();
         healStaleFileLogIndex();
-    } catch (const kvd::tables::IndexError&) {
+    } catch (const kvd::tables::IndexError& e) {
         // An index that is unreadable, damaged or lacks the tag is derived data: rebuild it
         // once. Any other fault (no table, a damaged or locked table) is reported as it is.
         IndexFiles();
+        reportIndex(DataPath, QStringLiteral("could not be used (%1): rebuilt it")
+                                  .arg(QString::fromStdString(e.what())));
         open();
     }
 }
@@ -77,9 +88,13 @@ void TForm1::openFileLog() {
 void TForm1::healStaleFileLogIndex() {
     const uint32_t records = AdsFileLog->recordCount();
     if (records == 0 ? AdsFileLog->keyCount() == 0 : AdsFileLog->tagHolds(records)) return;
+    const QString stale = QStringLiteral("lacked keys of records another program appended");
     try {
         IndexFiles();
+        reportIndex(DataPath, stale + QStringLiteral(": rebuilt it"));
     } catch (const kvd::tables::InUseError&) {
+        reportIndex(DataPath, stale + QStringLiteral(": another program has the file log open, "
+                                                     "so a later start rebuilds it"));
     }
     AdsFileLog->setIndexName("FILENAME");
     DataSource3->open();

@@ -4,6 +4,7 @@
 
 #include "CopyProgressDialog.h"
 #include "EngineDates.h"
+#include "TableError.h"
 #include "toolkit/DataSource.h"
 #include "toolkit/FileListBox.h"
 #include "toolkit/MemTable.h"
@@ -97,7 +98,17 @@ public:
         CopyProgressDialog progress(job, m_parts.window);
         progress.runModal();
     }
-    void editSettings(kvd::tables::Table&) override { m_parts.boundSettings.edit(); }
+    // The stamp comes after the files are copied and recorded: a record held elsewhere must not
+    // read as a failed copy.
+    void editSettings(kvd::tables::Table&) override {
+        try {
+            m_parts.boundSettings.edit();
+        } catch (const kvd::tables::TableError& e) {
+            throw kvd::tables::TableError(
+                std::string(e.what()) +
+                ".\nThe files were copied and recorded; only the last copy date was not set.");
+        }
+    }
     void postSettings(kvd::tables::Table&) override { m_parts.boundSettings.post(); }
     std::string refusalAdvice() const override {
         return "Remove the row with Ctrl+Delete or rename the file, then copy again.";

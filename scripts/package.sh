@@ -30,23 +30,10 @@ for program in "${PROGRAMS[@]}"; do targets+=("${program%% *}"); done
 TARGETS="${targets[*]}" bash scripts/build.sh >/dev/null
 BIN=$BUILD_DIR/bin
 UPSTREAM_VERSION=$("$BIN/kvdtables" --version | cut -d' ' -f2)
-# The package's version grows with every commit, so that installing a newer build upgrades: the
-# commit's time (UTC) and hash after the program's own version (which the window's caption
-# keeps). A tree with uncommitted changes takes the time of the build instead and says so.
-package_version() {
-  local stamp sha
-  if ! sha=$(git rev-parse --short=8 HEAD 2>/dev/null); then
-    echo "$UPSTREAM_VERSION+build$(date -u +%Y%m%d%H%M%S)"
-    return
-  fi
-  if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
-    echo "$UPSTREAM_VERSION+git$(date -u +%Y%m%d%H%M%S).$sha.local"
-    return
-  fi
-  stamp=$(date -u -d "@$(git log -1 --format=%ct)" +%Y%m%d%H%M%S)
-  echo "$UPSTREAM_VERSION+git$stamp.$sha"
-}
-VERSION=${KVD_PACKAGE_VERSION:-$(package_version)}
+# The package's version grows with every commit, so that installing a newer build upgrades: it
+# is the build's own (cmake/BuildVersion.cmake), the commit's time and hash after the program's
+# version (which the window's caption keeps), as kvdcopy --version prints it.
+VERSION=${KVD_PACKAGE_VERSION:-$("$BIN/kvdcopy" --version | sed -n 's/.*(build \(.*\))$/\1/p')}
 ARCH=$(dpkg --print-architecture)
 DEB=$BUILD_DIR/${PACKAGE}_${VERSION}_${ARCH}.deb
 MAINTAINER=$(sed -n 's/^Maintainer: //p' packaging/control.in)
@@ -71,6 +58,8 @@ done
 mkdir -p "$ROOT$EMPTY_TABLES"
 cmake -DKVDTABLES="$BIN/kvdtables" -DDIR="$ROOT$EMPTY_TABLES" -P scripts/MakeTables.cmake
 "$BIN/kvdtables" index "$ROOT$EMPTY_TABLES/FILELOG.DBF" FILENAME FILENAME
+# The index's journal is left out: the programs make it when first needed, beside the tables.
+find "$ROOT$EMPTY_TABLES" -name '*.JNL' -empty -delete
 chmod 0644 "$ROOT$EMPTY_TABLES"/*
 
 # The units are installed, never enabled: a site turns the nightly copy on (docs/GUIDE.md).
@@ -127,6 +116,7 @@ for unit in "${SYSTEMD_UNITS[@]}"; do expected+=("$UNIT_DIR/$(basename "$unit")"
 for path in "${expected[@]}"; do
   grep -qxF -- ".$path" <<<"$CONTENTS" || { echo "$DEB lacks $path" >&2; exit 1; }
 done
+if grep -q '\.JNL$' <<<"$CONTENTS"; then echo "$DEB ships a journal" >&2; exit 1; fi
 dpkg-deb -f "$DEB" Depends | grep -q libqt6widgets6 || { echo "$DEB does not depend on Qt 6" >&2; exit 1; }
 echo "$DEB holds the programs, their commands, the empty tables, the desktop entry, the systemd units, the man pages"
 lintian --fail-on error --tag-display-limit 0 "$DEB"

@@ -360,8 +360,8 @@ std::vector<std::string> DbfFile::settleCount() {
     if (m_readOnly) throw TableError(m_fileName + " is read-only");
     if (held < counted && !m_exclusive)
         throw TableError(m_fileName + ": the header counts " + std::to_string(counted) +
-                         " records but the file holds only " + std::to_string(held) +
-                         "; open it exclusively to mend the count");
+                         (counted == 1 ? " record" : " records") + " but the file holds only " +
+                         std::to_string(held) + "; open it exclusively to mend the count");
     std::vector<std::string> done;
     uint32_t whole = uint32_t(held);
     if (held > counted) {

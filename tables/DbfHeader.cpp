@@ -140,7 +140,8 @@ Header parseHeader(std::string_view bytes, uint64_t fileSize, const std::string&
     const uint64_t room = (fileSize - h.headerLength) / h.recordLength;
     if (countMustFit && h.recordCount > room)
         corrupt(path, "the header counts " + std::to_string(h.recordCount) +
-                          " records but the file holds only " + std::to_string(room));
+                          (h.recordCount == 1 ? " record" : " records") +
+                          " but the file holds only " + std::to_string(room));
     return h;
 }
 

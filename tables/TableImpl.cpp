@@ -41,7 +41,8 @@ void Table::Impl::openFiles() {
     if (index) index->tags();
     if (indexName.empty()) return;
     if (!index || !index->hasTag(indexName))
-        throw IndexError("index tag '" + indexName + "' not found in " + indexFileName);
+        throw IndexError(index ? "index tag '" + indexName + "' not found in " + indexFileName
+                               : "index file " + indexFileName + " not found in " + directory);
 }
 
 void Table::Impl::openIndex(const std::string& tableFile) {
@@ -266,7 +267,8 @@ std::vector<std::string> Table::Impl::checkOnce() const {
     const uint64_t held = dbf->recordsFileHolds();
     if (counted != held)
         problems.push_back(dbf->fileName() + ": the header counts " + std::to_string(counted) +
-                           " records, the file holds " + std::to_string(held));
+                           (counted == 1 ? " record" : " records") + ", the file holds " +
+                           std::to_string(held));
     auto records = checkRecords();
     problems.insert(problems.end(), records.begin(), records.end());
     if (index) {

@@ -74,9 +74,10 @@ void DBComboBox::keyPressEvent(QKeyEvent* event) {
 }
 
 void DBComboBox::stepItem(int step) {
-    // The step starts at the item the text names; a text that names none has no selected item.
+    // The step starts at the item the text names; from a text that names none, either arrow
+    // selects the first item, as from the top of the list.
     const int at = findText(currentText());
-    const int next = at < 0 ? (step > 0 ? 0 : count() - 1) : at + step;
+    const int next = at < 0 ? 0 : at + step;
     if (next < 0 || next >= count()) return;
     setCurrentIndex(next);
     setEditText(itemText(next));

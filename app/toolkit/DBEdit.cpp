@@ -1,5 +1,8 @@
 #include "DBEdit.h"
 
+#include <QPainter>
+#include <QStyleOptionFrame>
+
 #include <QApplication>
 #include <QFocusEvent>
 #include <QPointer>
@@ -121,6 +124,27 @@ void DBEdit::focusOutEvent(QFocusEvent* event) {
         return;
     }
     emit exited();
+}
+
+// A line edit cuts a text too wide for it mid-letter with nothing to show that more follows.
+// Without the focus (a display-only box never has it) the text is drawn cut short with "…";
+// with the focus the box scrolls as usual.
+void DBEdit::paintEvent(QPaintEvent* event) {
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    const QRect area = style()
+                           ->subElementRect(QStyle::SE_LineEditContents, &panel, this)
+                           .adjusted(2, 0, -2, 0);  // the line edit's own side margins
+    if (hasFocus() || fontMetrics().horizontalAdvance(text()) <= area.width()) {
+        QLineEdit::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
 }
 
 }  // namespace kvd::toolkit

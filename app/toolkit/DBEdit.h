@@ -1,7 +1,8 @@
 // Edit box bound to one field of a data source. Typing puts the record into edit first; the
 // text reaches the field when the box loses the focus (then exited() runs) or when the record
 // is posted. A character field limits the length; disabled boxes only display. The focus given
-// by the program selects the text, as tabbing in does.
+// by the program selects the text, as tabbing in does. Without the focus, a text wider than the
+// box ends in "…" where it is cut.
 #pragma once
 
 #include <QLineEdit>
@@ -30,6 +31,7 @@ signals:
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void onTextEdited(const QString& text);

@@ -91,8 +91,15 @@ void DBGrid::setColumns(const std::vector<GridColumn*>& columns) {
     for (const GridColumn* column : columns)
         modelColumns.push_back({column->fieldName(), column->alignment() | Qt::AlignVCenter});
     if (m_model) m_model->setColumns(std::move(modelColumns));
-    for (size_t i = 0; i < columns.size(); ++i)
+    // The designed widths fill the grid only without a vertical scroll bar: beside one, the last
+    // column gives way rather than running under it behind a horizontal bar. It fills what the
+    // others leave; a stretched section never shrinks below the width it was given first.
+    for (size_t i = 0; i + 1 < columns.size(); ++i)
         setColumnWidth(static_cast<int>(i), columns[i]->width());
+    horizontalHeader()->setMinimumSectionSize(fontMetrics().averageCharWidth() * 4);
+    if (!columns.empty())
+        setColumnWidth(int(columns.size()) - 1, horizontalHeader()->minimumSectionSize());
+    horizontalHeader()->setStretchLastSection(true);
 }
 
 std::vector<int> DBGrid::rowsToDelete() const {

@@ -21,7 +21,8 @@ using paths::win::systemMessage;
 
 [[noreturn]] void fail(const std::string& path, const std::string& what, DWORD error) {
     const std::string message = path + ": " + what + ": " + systemMessage(error);
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) throw NotFoundError(message);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        throw NotFoundError(message);
     throw TableError(message);
 }
 

@@ -251,7 +251,8 @@ void TestConfig::comboArrowKeys_data() {
     const auto E = RecordState::Edit, I = RecordState::Insert;
     const int down = Qt::Key_Down, up = Qt::Key_Up;
     QTest::newRow("edit: Down in an empty box selects the first") << "edit" << "" << down << "OnQ" << kOnqAbc << E;
-    QTest::newRow("edit: Up in an empty box selects the last") << "edit" << "" << up << "Corvessa" << kCorvessaAbc << E;
+    QTest::newRow("edit: Up in an empty box selects the first") << "edit" << "" << up << "OnQ" << kOnqAbc << E;
+    QTest::newRow("edit: Up from a partial name selects the first") << "edit" << "Corv" << up << "OnQ" << kOnqAbc << E;
     QTest::newRow("insert: Down in an empty box selects the first") << "insert" << "" << down << "OnQ" << "" << I;
     QTest::newRow("edit: Down from a partial name selects the first") << "edit" << "Corv" << down << "OnQ" << kOnqAbc << E;
     QTest::newRow("edit: Down from OnQ") << "edit" << "OnQ" << down << "Corvessa" << kCorvessaAbc << E;

@@ -126,6 +126,7 @@ private slots:
     void aFailedLogRecordIsNeverPostedLater();
     void recordsPostedBeforeAFailureStay();
     void cancelRecordsOnlyTheCopiedFiles();
+    void settingsHeldElsewhereLeaveOnlyTheDateUnset();
 };
 
 void TestCopy::nothingListed() {
@@ -323,6 +324,31 @@ void TestCopy::recordsPostedBeforeAFailureStay() {
     QCOMPARE(s.fileLog(), QStringList({"20260220\tA030605.xml\t03/06/26\tYES",
                                        "20260220\tB030605.xml\t03/06/26\tYES",
                                        "20260220\tC030605.xml\t03/06/26\tYES"}));
+}
+
+// Another workstation edits the settings record: the files are copied and recorded, and the error
+// says that only the date was left.
+void TestCopy::settingsHeldElsewhereLeaveOnlyTheDateUnset() {
+    CopySetup s;
+    for (const QString& name : kThree) s.extract(name);
+    QVERIFY(s.start());
+    kvd::tables::Table other("Other");
+    other.setDatabaseName(s.folder.path().toStdString());
+    other.setTableName("RNQSYS.DBF");
+    other.open();
+    other.edit();
+
+    s.clickCopy();
+
+    QCOMPARE(s.messages().size(), 2);
+    QCOMPARE(s.messages().at(0), QString("message:3 Files Copied!"));
+    QCOMPARE(s.messages().at(1),
+             QString("error:AdsRNQSys: record 1 of RNQSYS.DBF is locked by another user.\n"
+                     "The files were copied and recorded; only the last copy date was not set."));
+    QCOMPARE(s.copiedNames(), kThree);
+    QCOMPARE(s.fileLog().size(), 3);
+    QCOMPARE(s.lastCopy(), QString("03/01/26"));
+    other.cancel();
 }
 
 void TestCopy::cancelRecordsOnlyTheCopiedFiles() {

@@ -2,6 +2,7 @@
 // cannot be used, adding a tag that exists, and the file-log lookup.
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "FormHarness.h"
@@ -133,16 +134,25 @@ void appendBehindTheIndex(const DataFolder& folder) {
 void TestFileLog::unusableIndexIsRebuiltOnce_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QStringList>("tagsAfter");
-    QTest::newRow("unreadable") << "junk" << QStringList({"FILENAME"});
-    QTest::newRow("without the tag FILENAME") << "other tag" << QStringList({"FILENAME", "OTHER"});
-    QTest::newRow("a key short of the records") << "stale" << QStringList({"FILENAME", "OTHER"});
-    QTest::newRow("an interior page without keys") << "damaged page" << QStringList({"FILENAME"});
+    QTest::addColumn<QString>("said");  // on the program's output, after "<folder>/FILELOG.CDX "
+    QTest::newRow("missing") << "missing" << QStringList({"FILENAME"})
+        << "was missing: made it with the tag FILENAME";
+    QTest::newRow("unreadable") << "junk" << QStringList({"FILENAME"})
+        << "could not be used \\(AdsFileLog: .*\\): rebuilt it";
+    QTest::newRow("without the tag FILENAME") << "other tag" << QStringList({"FILENAME", "OTHER"})
+        << "could not be used \\(AdsFileLog: index tag 'FILENAME' not found in FILELOG.CDX\\): "
+           "rebuilt it";
+    QTest::newRow("a key short of the records") << "stale" << QStringList({"FILENAME", "OTHER"})
+        << "lacked keys of records another program appended: rebuilt it";
+    QTest::newRow("an interior page without keys") << "damaged page" << QStringList({"FILENAME"})
+        << "could not be used \\(.*\\): rebuilt it";
 }
 // clang-format on
 
 void TestFileLog::unusableIndexIsRebuiltOnce() {
     QFETCH(QString, kind);
     QFETCH(QStringList, tagsAfter);
+    QFETCH(QString, said);
     DataFolder folder;
     folder.createSettings();
     folder.createFileLog(kLogRows);
@@ -162,6 +172,10 @@ void TestFileLog::unusableIndexIsRebuiltOnce() {
     }
 
     FormHarness h(folder);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^kvd-quillmere: " +
+                                            QRegularExpression::escape(folder.file("FILELOG.CDX")) +
+                                            " " + said + "$"));
     QVERIFY(h.show());
     QCOMPARE(h.messages().log, QStringList({"beep", "message:Invalid Directory!"}));
     QVERIFY(h.form().AdsFileLog->active());
@@ -224,6 +238,10 @@ void TestFileLog::staleIndexOfALogOpenElsewhereWaitsForALaterStart() {
 
     {
         FormHarness h(folder);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("FILELOG.CDX lacked keys of records another "
+                                                "program appended: another program has the file "
+                                                "log open, so a later start rebuilds it$"));
         QVERIFY(h.show());
         QCOMPARE(h.messages().log, QStringList({"beep", "message:Invalid Directory!"}));
         QVERIFY(h.form().AdsFileLog->active());

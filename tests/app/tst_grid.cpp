@@ -103,8 +103,11 @@ void TestGrid::gridOptions() {
     FormHarness h(folder);
     kvd::toolkit::DBGrid* grid = h.form().dxDBGrid3;
     QList<int> widths;
-    for (int c = 0; c < 4; ++c) widths << grid->columnWidth(c);
-    QCOMPARE(widths, QList<int>({93, 210, 96, 69}));
+    for (int c = 0; c < 3; ++c) widths << grid->columnWidth(c);
+    QCOMPARE(widths, QList<int>({93, 210, 96}));
+    // The last column fills what the others leave (its designed 69 and the frame's few pixels).
+    QCOMPARE(grid->columnWidth(3), grid->viewport()->width() - 93 - 210 - 96);
+    QVERIFY(grid->columnWidth(3) >= 69);
     QVERIFY(grid->horizontalHeader()->sectionsMovable());
     QCOMPARE(grid->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
     QCOMPARE(grid->selectionBehavior(), QAbstractItemView::SelectRows);

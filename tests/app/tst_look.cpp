@@ -1,14 +1,20 @@
 // How the window draws what the user works on: the grid's current row as a row with the mark
 // in the indicator column, the display-only paths readable, the location code in the common
 // font and readable whole, and the default-button frame on the button that Enter would press.
+#include <QAbstractButton>
 #include <QHash>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 
 #include "FormHarness.h"
+#include "RealServices.h"
 #include "toolkit/DBEdit.h"
 #include "toolkit/DBGrid.h"
 #include "toolkit/MemTableModel.h"
@@ -18,12 +24,21 @@ using namespace kvd::testing;
 
 namespace {
 
-// The window shown on a source folder holding A, B and C: the start-up scan lists them.
+// The window shown on a source folder holding A, B and C (or that many extracts, in a folder
+// named at length): the start-up scan lists them.
 struct ScannedWindow {
-    ScannedWindow() {
-        folder.createSettings({{"ABC", "OnQ", "", folder.makeDir("src") + u'/', "D:\\"}});
-        for (const char* name : {"A030605.xml", "B030605.xml", "C030605.xml"})
-            folder.writeFile(QStringLiteral("src/") + name);
+    explicit ScannedWindow(int extracts = 0) {
+        const QString source =
+            extracts ? folder.makeDir(
+                           "src/Transmit/GSExtract/Trans/on/the/hotel/server/in/a/folder/"
+                           "named/at/length") +
+                           u'/'
+                     : folder.makeDir("src") + u'/';
+        folder.createSettings({{"ABC", "OnQ", "", source, "D:\\"}});
+        QStringList names{"A030605.xml", "B030605.xml", "C030605.xml"};
+        if (extracts) names.clear();
+        for (int i = 0; i < extracts; ++i) names << QStringLiteral("GS%1_030605.xml").arg(i);
+        for (const QString& name : names) folder.writeFile(source.mid(folder.path().size()) + name);
         folder.createFileLog();
         harness = std::make_unique<FormHarness>(folder);
         shown = harness->show();
@@ -85,6 +100,10 @@ private slots:
     void locationCodeReadableWhole();
     void defaultFrameFollowsTheFocus_data();
     void defaultFrameFollowsTheFocus();
+    void gridColumnsFitBesideTheScrollBar_data();
+    void gridColumnsFitBesideTheScrollBar();
+    void longPathsEndInAnEllipsis();
+    void plainMessageBoxCentresItsText();
 };
 
 // clang-format off
@@ -223,6 +242,82 @@ void TestLook::defaultFrameFollowsTheFocus() {
         if (button->isVisible() && button->isDefault()) defaults << button->objectName();
     }
     QCOMPARE(defaults, framed.isEmpty() ? QStringList() : QStringList{framed});
+}
+
+// clang-format off
+void TestLook::gridColumnsFitBesideTheScrollBar_data() {
+    QTest::addColumn<int>("extracts");
+    QTest::newRow("none") << 0;
+    QTest::newRow("as many as the grid shows") << 8;
+    QTest::newRow("more than it shows") << 20;
+}
+// clang-format on
+
+// From 9 rows the vertical bar takes room from the columns: the last one gives way, so that
+// no horizontal bar is needed and COPIED is not drawn under the vertical bar.
+void TestLook::gridColumnsFitBesideTheScrollBar() {
+    QFETCH(int, extracts);
+    ScannedWindow w(extracts);
+    QVERIFY(w.shown);
+    kvd::toolkit::DBGrid* grid = w.form().dxDBGrid3;
+    QCoreApplication::processEvents();
+
+    QCOMPARE(grid->verticalScrollBar()->isVisible(), extracts > 8);
+    QVERIFY(!grid->horizontalScrollBar()->isVisible());
+    QHeaderView* header = grid->horizontalHeader();
+    QVERIFY(header->sectionViewportPosition(3) + header->sectionSize(3) <=
+            grid->viewport()->width());
+    QVERIFY(header->sectionSize(3) >= header->fontMetrics().horizontalAdvance("COPIED"));
+}
+
+// A path wider than its display-only box ends in an ellipsis before the box's edge, where the
+// plain box cut it mid-letter.
+void TestLook::longPathsEndInAnEllipsis() {
+    ScannedWindow w(1);
+    QVERIFY(w.shown);
+    QLineEdit* box = w.form().DBEdit6;
+    QVERIFY(box->fontMetrics().horizontalAdvance(box->text()) > box->width());
+    const QImage image = box->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect edge(QPoint(box->width() - 5, 4) * ratio,
+                     QPoint(box->width() - 3, box->height() - 5) * ratio);
+    QVERIFY(!hasDarkPixel(image, edge));
+    QVERIFY(hasDarkPixel(image, edge.translated(-box->width() / 2 * ratio, 0)));
+}
+
+// "Invalid Date!" near the middle of its box, with no band kept for an icon, and an OK button
+// without the style's picture, like the window's own buttons.
+void TestLook::plainMessageBoxCentresItsText() {
+    const kvd::app::Services services = kvd::app::realServices();
+    QImage picture;
+    QRect textRows;
+    QList<QAbstractButton*> buttons;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        QTest::qWait(50);
+        buttons = box->buttons();
+        if (auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            textRows = QRect(text->mapTo(box, QPoint(0, 0)), text->size());
+        picture = box->grab().toImage();
+        box->accept();
+    });
+    services.messages->message(QStringLiteral("Invalid Date!"));
+
+    QCOMPARE(buttons.size(), 1);
+    QVERIFY(buttons.front()->icon().isNull());
+    QVERIFY(!textRows.isEmpty());
+    // No band for an icon before the text: its own pixels sit about as far from the box's left
+    // edge as from its right (the band was 20 pixels).
+    const qreal ratio = picture.devicePixelRatio();
+    int left = picture.width(), right = -1;
+    for (int y = int(textRows.top() * ratio); y < int(textRows.bottom() * ratio); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (qGray(picture.pixel(x, y)) < 128)
+                left = std::min(left, x), right = std::max(right, x);
+    QVERIFY(right > left);
+    QVERIFY2(std::abs(left - (picture.width() - 1 - right)) <= 6 * ratio,
+             qPrintable(QStringLiteral("%1 %2 %3").arg(left).arg(right).arg(picture.width())));
 }
 
 QTEST_MAIN(TestLook)

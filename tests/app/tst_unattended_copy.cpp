@@ -211,7 +211,7 @@ void TestUnattendedCopy::copyLeavesWhatTheWindowsCopyLeaves() {
 }
 
 // The window's Configuration page holds the settings record: the copy and its records go
-// through, the stamp cannot, and kvdcopy says so with exit status 1.
+// through, the stamp cannot, and kvdcopy says that only the stamp is missing, with exit status 1.
 void TestUnattendedCopy::settingsInEditAtTheWindow() {
     DataFolder folder;
     makeNight(folder);
@@ -225,7 +225,9 @@ void TestUnattendedCopy::settingsInEditAtTheWindow() {
 
     QCOMPARE(run.status, 1);
     QCOMPARE(run.err.size(), 1);
-    QVERIFY2(run.err[0].startsWith("kvdcopy: ") && run.err[0].contains("locked"),
+    QVERIFY2(run.err[0].startsWith("kvdcopy: ") && run.err[0].contains("locked") &&
+                 run.err[0].contains(": the files were copied and recorded; only the last copy "
+                                     "date (LASTCOPY) was not stamped"),
              qPrintable(run.err[0]));
     QCOMPARE(QDir(folder.file("dst")).entryList(QDir::Files).size(), 4);
     QString log;

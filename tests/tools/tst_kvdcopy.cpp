@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 
 #include "Command.h"
 #include "ExtractFiles.h"
@@ -165,7 +166,7 @@ const CannotRunCase kCannotRunCases[] = {
      true,
      false,
      "",
-     {"index tag 'FILENAME' not found",
+     {"file log: index file FILELOG.CDX not found in {data}",
       "rebuild it with: kvdtables index '{data}/FILELOG.DBF' FILENAME FILENAME"}},
     {"DataFolderWithoutTables",
      kGood,
@@ -414,10 +415,13 @@ TEST_F(KvdcopyTest, TablesItCannotWriteAreRefusedBeforeAnythingIsCopied) {
     EXPECT_NE(out.find("\tA030605.xml\t"), std::string::npos) << out;
 }
 
+// The product's version, then the build's as its package is named: the commit's time and hash.
 TEST_F(KvdcopyTest, VersionNamesTheProgramAndItsVersion) {
     std::string out, err;
     EXPECT_EQ(runKvdcopy("--version", &out, &err), kDone);
-    EXPECT_EQ(out, "kvdcopy 1.1\n");
+    const std::regex build(
+        R"(kvdcopy 1\.1 \(build 1\.1\+(git[0-9]{14}\.[0-9a-f]{8}(\.local)?|build[0-9]{14})\)\n)");
+    EXPECT_TRUE(std::regex_match(out, build)) << out;
     EXPECT_EQ(err, "");
 }
 

@@ -1,6 +1,6 @@
 // kvdcopy --set on a real settings table: the fields stored as the Configuration page's Save
-// stores them, every refusal naming its fault and changing nothing, and the window's record lock
-// respected.
+// stores them, every refusal naming its fault and changing nothing, a warning for what is stored
+// but will not run, and the window's record lock respected.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -40,12 +40,22 @@ protected:
                       0);
         }
         fs::create_directory(data.path() / "src");
+        fs::create_directory(data.path() / "dst");
     }
     std::string settings() const { return data.file("RNQSYS.DBF"); }
     std::string source() const { return data.file("src"); }
+    std::string destination() const { return data.file("dst"); }
 
-    // Arguments after "--data DIR --set", each quoted.
-    SetRun set(const std::vector<std::string>& assignments) const {
+    // text with {src} and {dst} standing for the two folders.
+    std::string withFolders(std::string text) const {
+        for (const auto& [mark, path] : {std::pair{"{src}", source()}, {"{dst}", destination()}})
+            for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 5, path);
+        return text;
+    }
+
+    // Arguments after "--data DIR --set", each quoted and given withFolders.
+    SetRun set(std::vector<std::string> assignments) const {
+        for (std::string& a : assignments) a = withFolders(a);
         std::string command =
             quoted(KVDCOPY_EXE) + " --data " + quoted(data.path().string()) + " --set";
         for (const std::string& a : assignments) command += " " + quoted(a);
@@ -72,24 +82,75 @@ TEST_F(KvdcopySetTest, AnEmptyTableGetsItsRecordAndLaterCommandsChangeOnlyTheirF
     makeSettings("");
 
     const SetRun first =
-        set({"loccode=abc", "PMS=OnQ", "LASTCOPY=03/01/26", "COPYFROM=" + source(), "COPYTO=A:\\"});
+        set({"loccode=abc", "PMS=OnQ", "LASTCOPY=03/01/26", "COPYFROM={src}", "COPYTO={dst}"});
 
     EXPECT_EQ(first.status, int(kDone)) << first.err;
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.out, "LOCCODE=ABC\nPMS=OnQ\nLASTCOPY=03/01/26\nCOPYFROM=" + source() +
-                             "\\\nCOPYTO=A:\\\n");
-    EXPECT_EQ(stored(), "ABC\tOnQ\t20260301\t" + source() + "\\\tA:\\\n");
+                             "\\\nCOPYTO=" + destination() + "\n");
+    EXPECT_EQ(stored(), "ABC\tOnQ\t20260301\t" + source() + "\\\t" + destination() + "\n");
 
     // A source already closed by "\" stays as it is; an empty date clears LASTCOPY.
-    const SetRun second = set({"COPYFROM=" + source() + "\\", "LASTCOPY="});
+    const SetRun second = set({"COPYFROM={src}\\", "LASTCOPY="});
 
     EXPECT_EQ(second.status, int(kDone)) << second.err;
-    EXPECT_EQ(stored(), "ABC\tOnQ\t\t" + source() + "\\\tA:\\\n");
+    EXPECT_EQ(stored(), "ABC\tOnQ\t\t" + source() + "\\\t" + destination() + "\n");
 }
+
+// The install steps' form: --set before every FIELD=VALUE, --data after them.
+TEST_F(KvdcopySetTest, TakesSetRepeatedAndTheDataFolderAnywhere) {
+    makeSettings("");
+
+    const SetRun run = set({"LOCCODE=QMR", "--set", "PMS=Corvessa", "--set", "COPYFROM={src}",
+                            "--data", data.path().string(), "--set", "COPYTO={dst}"});
+
+    EXPECT_EQ(run.status, int(kDone)) << run.err;
+    EXPECT_EQ(stored(), "QMR\tCorvessa\t\t" + source() + "\\\t" + destination() + "\n");
+}
+
+struct WarningCase {
+    const char* name;
+    std::string assignment;
+    std::string storedRecord;  // {src} and {dst} stand for the folders, as in warning
+    std::string warning;
+};
+
+void PrintTo(const WarningCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Stored as the page would store them, but a later run will not do what is meant: said so.
+const WarningCase kWarnings[] = {
+    {"PmsInAnotherCase", "PMS=onq", "ABC\tonq\t20260301\t{src}\\\t{dst}",
+     "PMS: \"onq\" is stored, but it is neither \"OnQ\" nor \"Corvessa\" (letter case counts)"},
+    {"PmsUnknown", "PMS=Bogus", "ABC\tBogus\t20260301\t{src}\\\t{dst}",
+     "no extract file will be listed or copied"},
+    {"DestinationToBeMade", "COPYTO={dst}/new", "ABC\tOnQ\t20260301\t{src}\\\t{dst}/new",
+     "COPYTO: \"{dst}/new\" is not there yet; the first copy makes it"},
+    {"DestinationParentMissing", "COPYTO={dst}/gone/new",
+     "ABC\tOnQ\t20260301\t{src}\\\t{dst}/gone/new",
+     "nor its parent folder \"{dst}/gone\": every copy fails"},
+};
+
+class KvdcopySetWarningTest : public KvdcopySetTest,
+                              public ::testing::WithParamInterface<WarningCase> {};
+
+TEST_P(KvdcopySetWarningTest, StoresTheValueAndWarns) {
+    makeSettings("ABC\tOnQ\t20260301\t" + source() + "\\\t" + destination());
+
+    const SetRun run = set({GetParam().assignment});
+
+    EXPECT_EQ(run.status, int(kDone)) << run.err;
+    EXPECT_EQ(stored(), withFolders(GetParam().storedRecord) + "\n");
+    EXPECT_NE(run.err.find(withFolders(GetParam().warning)), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, KvdcopySetWarningTest, ::testing::ValuesIn(kWarnings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
     const char* name;
-    std::vector<std::string> assignments;  // {src} stands for an existing folder
+    std::vector<std::string> assignments;  // as set() takes them
     std::vector<std::string> named;        // each on standard error
 };
 
@@ -102,6 +163,16 @@ const RefusalCase kRefusals[] = {
     {"SourceMissing", {"COPYFROM={src}/gone"}, {"names no existing folder"}},
     {"SourceEmpty", {"COPYFROM="}, {"COPYFROM: \"\" names no existing folder"}},
     {"SourceIsAFile", {"COPYFROM={src}/../RNQSYS.DBF"}, {"names no existing folder"}},
+    // "." is a folder wherever kvdcopy runs, but not where a later run starts.
+    {"SourceRelative", {"COPYFROM=."}, {"COPYFROM: \".\" is not a full path"}},
+    {"DestinationRelative", {"COPYTO=relative/dst"}, {"COPYTO: \"relative/dst\" is not a full"}},
+    {"DestinationOnADrive", {"COPYTO=A:\\"}, {"is a drive-letter path, which this system"}},
+    {"DestinationIsAFile", {"COPYTO={src}/../RNQSYS.DBF"}, {"RNQSYS.DBF\" is not a folder"}},
+    {"DestinationEmpty", {"COPYTO="}, {"COPYTO: empty: a copy needs a destination folder"}},
+    // What Windows' command line makes of "COPYFROM=\\HOST\KVD\" --set "COPYTO=D:\Out\".
+    {"FinalBackslashBeforeAQuote",
+     {"COPYFROM=\\\\QMRSERVER\\KVD\" --set COPYTO=D:\\Out\""},
+     {"holds a '\"': on the Windows command line a final \\\" is a quote"}},
     {"WiderThanItsField",
      {"LOCCODE=ABCDEFGHIJK"},
      {"LOCCODE: field LOCCODE holds only 10 characters"}},
@@ -118,14 +189,10 @@ class KvdcopySetRefusalTest : public KvdcopySetTest,
                               public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(KvdcopySetRefusalTest, NamesEachFaultAndChangesNothing) {
-    const std::string record = "ABC\tOnQ\t20260301\t" + source() + "\\\tA:\\";
+    const std::string record = "ABC\tOnQ\t20260301\t" + source() + "\\\t" + destination();
     makeSettings(record);
     const std::string before = testing::readWholeFile(settings());
-    std::vector<std::string> assignments = GetParam().assignments;
-    for (std::string& a : assignments)
-        if (const size_t at = a.find("{src}"); at != std::string::npos) a.replace(at, 5, source());
-
-    const SetRun run = set(assignments);
+    const SetRun run = set(GetParam().assignments);
 
     EXPECT_EQ(run.status, int(kCannotRun));
     EXPECT_EQ(run.out, "");
@@ -140,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Values, KvdcopySetRefusalTest, ::testing::ValuesIn(kRef
 
 // The window holds the record while its Configuration page edits it: refused at once.
 TEST_F(KvdcopySetTest, RefusedWhileAnotherProgramEditsTheRecord) {
-    makeSettings("ABC\tOnQ\t20260301\t" + source() + "\\\tA:\\");
+    makeSettings("ABC\tOnQ\t20260301\t" + source() + "\\\t" + destination());
     const std::string before = testing::readWholeFile(settings());
     tables::Table window("AdsRNQSys");
     window.setDatabaseName(data.path().string());

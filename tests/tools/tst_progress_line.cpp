@@ -39,11 +39,11 @@ const LineCase kLines[] = {
     {"SourceGrewWhileCopied",
      {"A.xml", 0, 1, 5 * kMB, 4 * kMB},
      1.0,
-     "[####################]  0 of 1 files  5.0 MB of 4.0 MB  5.0 MB/s  0:00 left"},
+     "[####################]  0 of 1 files  5.0 MB of 5.0 MB  5.0 MB/s  0:00 left"},
     {"GrewFromNothing",
      {"A.xml", 0, 1, kMB, 0},
      1.0,
-     "[....................]  0 of 1 files  1.0 MB of 0 bytes  1.0 MB/s  0:00 left"},
+     "[####################]  0 of 1 files  1.0 MB of 1.0 MB  1.0 MB/s  0:00 left"},
 };
 
 class ProgressLineTest : public ::testing::TestWithParam<LineCase> {};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "BuildVersion.h"
 #include "CopyRun.h"
 #include "DateText.h"
 #include "PathText.h"
@@ -23,14 +24,15 @@ using tables::Table;
 
 constexpr const char* kUsage =
     "usage: kvdcopy [--list] [--data DIR]\n"
-    "       kvdcopy [--data DIR] --set FIELD=VALUE...\n"
+    "       kvdcopy [--data DIR] --set FIELD=VALUE... [--set FIELD=VALUE]...\n"
     "       kvdcopy --version\n"
     "  copies the extract files not yet copied, as the window's Copy does, and records them\n"
     "  --list      prints the files that would be copied (DATE, FILENAME, FILCREATED, COPIED,\n"
     "              tab-separated; messages on standard error) and copies nothing\n"
     "  --data DIR  the folder of RNQSYS.DBF and FILELOG.DBF (default: kvdcopy's own folder)\n"
     "  --set       writes fields of the settings record as the Configuration page saves them:\n"
-    "              LOCCODE, PMS, LASTCOPY (MM/DD/yy), COPYFROM (an existing folder), COPYTO\n";
+    "              LOCCODE, PMS, LASTCOPY (MM/DD/yy), COPYFROM (an existing folder), COPYTO;\n"
+    "              both folders as full paths\n";
 
 struct Options {
     bool list = false;
@@ -45,12 +47,14 @@ struct Parsed {
     std::string fault;
 };
 
+// "--set" may be repeated, each FIELD=VALUE after one of them; the options go anywhere.
 Parsed parse(const std::vector<std::string>& args, const std::string& programDir) {
     Options options;
     options.dataDir = programDir;
     bool set = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (set)
+        const bool option = args[i].compare(0, 2, "--") == 0;
+        if (set && !option)
             options.assignments.push_back(args[i]);
         else if (args[i] == "--list")
             options.list = true;
@@ -243,7 +247,7 @@ int runCommand(const std::vector<std::string>& args, const std::string& programD
     }
     const Options& options = *parsed.options;
     if (options.version) {
-        std::printf("kvdcopy %s\n", KVD_VERSION);
+        std::printf("kvdcopy %s (build %s)\n", KVD_VERSION, buildVersion());
         return kDone;
     }
     if (!options.list) {

@@ -11,9 +11,8 @@ namespace {
 
 constexpr int kBarWidth = 20;
 
-// A source that grows while it is copied moves more bytes than were measured: the bar stays full.
 std::string bar(uint64_t done, uint64_t total) {
-    const int filled = total ? int(std::min(done, total) * kBarWidth / total) : 0;
+    const int filled = total ? int(done * kBarWidth / total) : 0;
     return "[" + std::string(size_t(filled), '#') + std::string(size_t(kBarWidth - filled), '.') +
            "]";
 }
@@ -32,12 +31,15 @@ std::string duration(double seconds) {
 }  // namespace
 
 std::string progressLine(const extract::CopyProgress& p, double seconds) {
-    std::string line = bar(p.bytesDone, p.bytesTotal);
+    // A source that grows while it is copied moves more bytes than were measured: the whole is
+    // never shown smaller than what is done.
+    const uint64_t total = std::max(p.bytesDone, p.bytesTotal);
+    std::string line = bar(p.bytesDone, total);
     line += "  " + std::to_string(p.filesDone) + " of " + std::to_string(p.filesTotal) + " files";
-    line += "  " + extract::byteText(p.bytesDone) + " of " + extract::byteText(p.bytesTotal);
+    line += "  " + extract::byteText(p.bytesDone) + " of " + extract::byteText(total);
     if (p.bytesDone == 0 || seconds <= 0) return line + "  -- /s  -- left";
     const double rate = double(p.bytesDone) / seconds;
-    const uint64_t left = p.bytesTotal > p.bytesDone ? p.bytesTotal - p.bytesDone : 0;
+    const uint64_t left = total - p.bytesDone;
     return line + "  " + extract::byteText(uint64_t(rate)) + "/s  " +
            duration(double(left) / rate) + " left";
 }

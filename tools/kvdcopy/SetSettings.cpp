@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "Command.h"
-#include "DateText.h"
 #include "PathText.h"
+#include "SettingsRules.h"
 #include "Table.h"
 #include "TableError.h"
 
@@ -20,38 +20,33 @@ constexpr const char* kFields[] = {"LOCCODE", "PMS", "LASTCOPY", "COPYFROM", "CO
 struct Assignment {
     std::string field;  // in capitals
     std::string value;  // as it will be stored
+    std::string warning;
 };
 
 void complain(const std::string& text) {
     std::fprintf(stderr, "kvdcopy: %s\n", text.c_str());
 }
 
-std::string upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return text;
-}
-
-bool isSettingsField(const std::string& field) {
+// The field's name in capitals; empty when the record has no such field.
+std::string settingsField(const std::string& name) {
     for (const char* known : kFields)
-        if (field == known) return true;
-    return false;
+        if (paths::equalIgnoringCase(name, known)) return known;
+    return "";
 }
 
-// The value as Save stores it, or why it cannot be stored (empty when it can).
-std::string prepare(const Table& settings, Assignment& a) {
-    if (a.field == "LOCCODE") a.value = upper(a.value);  // its box takes capitals only
-    if (a.field == "LASTCOPY") {
-        const bool date = a.value.empty() ||
-                          tables::parseDateText(a.value, tables::currentLocalYear()).has_value();
-        return date ? "" : "LASTCOPY: '" + a.value + "' is not a valid date (MM/DD/yy)";
-    }
-    if (a.field == "COPYFROM" && !paths::namesExistingDirectory(a.value))
-        return "COPYFROM: \"" + a.value + "\" names no existing folder";
-    const std::string fault = settings.textFault(a.field, a.value);
-    if (!fault.empty()) return a.field + ": " + fault;
-    if (a.field == "COPYFROM" && a.value.back() != '\\') a.value += '\\';  // cut when it is full
-    return "";
+// Why one FIELD=VALUE argument cannot be stored (empty when it can), and a as it will be.
+std::string takeApart(const Table& settings, const std::string& arg, Assignment& a) {
+    const size_t equals = arg.find('=');
+    if (equals == std::string::npos) return "'" + arg + "' is not FIELD=VALUE";
+    a.field = settingsField(arg.substr(0, equals));
+    if (a.field.empty())
+        return "'" + arg.substr(0, equals) +
+               "' is not a field of the settings record (LOCCODE, PMS, LASTCOPY, COPYFROM, "
+               "COPYTO)";
+    const FieldVerdict verdict = checkSettingsField(settings, a.field, arg.substr(equals + 1));
+    a.value = verdict.value;
+    a.warning = verdict.warning;
+    return verdict.refusal.empty() ? "" : a.field + ": " + verdict.refusal;
 }
 
 // Each argument taken apart and checked; nullopt after naming every fault.
@@ -60,18 +55,8 @@ std::optional<std::vector<Assignment>> prepareAll(const Table& settings,
     std::vector<Assignment> all;
     std::vector<std::string> faults;
     for (const std::string& arg : args) {
-        const size_t equals = arg.find('=');
-        Assignment a{upper(arg.substr(0, equals)),
-                     equals == std::string::npos ? std::string() : arg.substr(equals + 1)};
-        std::string fault;
-        if (equals == std::string::npos)
-            fault = "'" + arg + "' is not FIELD=VALUE";
-        else if (!isSettingsField(a.field))
-            fault = "'" + a.field +
-                    "' is not a field of the settings record (LOCCODE, PMS, "
-                    "LASTCOPY, COPYFROM, COPYTO)";
-        else
-            fault = prepare(settings, a);
+        Assignment a;
+        std::string fault = takeApart(settings, arg, a);
         for (const Assignment& earlier : all)
             if (fault.empty() && earlier.field == a.field) fault = a.field + " is given twice";
         if (fault.empty())
@@ -113,6 +98,8 @@ int setSettings(Table& settings, const std::vector<std::string>& assignments) {
         return kCopyFailed;
     }
     printRecord(settings);
+    for (const Assignment& a : *prepared)
+        if (!a.warning.empty()) complain(a.field + ": " + a.warning);
     return kDone;
 }
 

@@ -6,6 +6,8 @@
 
 #include "ProgressLine.h"
 #include "StopSignals.h"
+#include "Table.h"
+#include "TableError.h"
 
 namespace kvd::copytool {
 
@@ -26,6 +28,18 @@ void TerminalFace::message(const std::string& text) {
 
 void TerminalFace::error(const std::string& text) {
     printLine(stderr, text);
+}
+
+// The stamp comes after the files are copied and recorded: a record held elsewhere must not read
+// as a failed copy.
+void TerminalFace::editSettings(tables::Table& settings) {
+    try {
+        settings.edit();
+    } catch (const tables::TableError& e) {
+        throw tables::TableError(std::string(e.what()) +
+                                 ": the files were copied and recorded; only the last copy date "
+                                 "(LASTCOPY) was not stamped");
+    }
 }
 
 void TerminalFace::follow(extract::CopyJob& job) {

@@ -23,6 +23,7 @@ public:
     void error(const std::string& text) override;
     void beep() override {}
     void follow(extract::CopyJob& job) override;
+    void editSettings(tables::Table& settings) override;
 
     const FollowedCopy& followed() const { return m_followed; }
 
