@@ -11,21 +11,17 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <random>
-#include <string_view>
 #include <vector>
 
 #include "CopyTemporary.h"
 #include "WinFolder.h"
+#include "WinPath.h"
 
 namespace kvd::extract::detail {
 
 namespace {
 
-constexpr std::wstring_view kPrefix = L".kvd-";
-constexpr std::wstring_view kSuffix = L".kvdpart";
 constexpr int kCreateAttempts = 8;
 constexpr uint64_t kInUseLockOffset = 1ull << 62;
 
@@ -68,30 +64,18 @@ bool markForDeletion(HANDLE file) {
 
 }  // namespace
 
-TemporaryNames::TemporaryNames() {
-    renew();
-}
-
-void TemporaryNames::renew() {
-    std::random_device random;
-    const unsigned long long token = (uint64_t(random()) << 32) ^ random();
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", token);
-    m_token = text;
-}
-
-std::string TemporaryNames::nameFor(size_t index) const {
-    return ".kvd-" + m_token + "-" + std::to_string(index) + ".kvdpart";
-}
-
 std::unique_ptr<Temporary> Temporary::create(int dirFd, TemporaryNames& names, size_t index,
                                              int& err) {
     const std::wstring folder = folderPath(dirFd);
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         const std::string name = names.nameFor(index);
-        const std::wstring path = folder + L"\\" + std::wstring(name.begin(), name.end());
+        const auto path = folderChild(folder, name);
+        if (!path) {
+            err = ERROR_FILENAME_EXCED_RANGE;
+            return nullptr;
+        }
         HANDLE handle =
-            ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+            ::CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = ::GetLastError();
@@ -99,7 +83,7 @@ std::unique_ptr<Temporary> Temporary::create(int dirFd, TemporaryNames& names, s
                 err = int(error);
                 return nullptr;
             }
-        } else if (!lockInUse(handle, LOCKFILE_EXCLUSIVE_LOCK) || !stillNamed(path, handle)) {
+        } else if (!lockInUse(handle, LOCKFILE_EXCLUSIVE_LOCK) || !stillNamed(*path, handle)) {
             ::CloseHandle(handle);  // a sweep holds it and removes it
         } else {
             const int fd = ::_open_osfhandle(intptr_t(handle), 0);
@@ -147,8 +131,8 @@ int Temporary::renameTo(const std::string& target) {
 namespace {
 
 std::vector<std::wstring> temporariesIn(const std::wstring& folder) {
-    const std::wstring pattern =
-        folder + L"\\" + std::wstring(kPrefix) + L"*" + std::wstring(kSuffix);
+    const std::wstring pattern = folder + L"\\" + paths::win::toWide(TemporaryNames::kPrefix) +
+                                 L"*" + paths::win::toWide(TemporaryNames::kSuffix);
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found{};
     HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);

@@ -4,11 +4,11 @@
 #include <io.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cctype>
 #include <map>
 #include <mutex>
 
+#include "CopyTemporary.h"
 #include "FileCopy.h"
 #include "PathText.h"
 #include "WinFolder.h"
@@ -18,17 +18,13 @@ namespace kvd::extract::detail {
 
 namespace {
 
-// The longest temporary name (".kvd-" + 16 hex + "-" + index + ".kvdpart"), kept free in the
-// destination's path so that every temporary fits the Windows limit.
-constexpr size_t kTemporaryNameRoom = 48;
+// A destination leaves room for "\" and its first file's temporary name; each file's own path
+// and its temporary's are held to the limit as the file is written.
+constexpr size_t kLongestDestination =
+    paths::win::kMaxPathChars - 1 - TemporaryNames::kShortestName;
 
 std::mutex gFoldersMutex;
 std::map<int, std::wstring> gFolders;  // the open destination folders by descriptor
-
-std::string shown(std::string path) {
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
-}
 
 }  // namespace
 
@@ -122,25 +118,26 @@ Destination prepareDestination(const std::string& text) {
     if (!isFullPath(path)) return {{}, "\"" + text + "\" is not a full path"};
     while (path.size() > 1 && path.back() == '/' && !isDriveRoot(path)) path.pop_back();
     const auto wide = paths::win::widePath(path);
-    if (!wide || wide->size() + kTemporaryNameRoom > paths::win::kMaxPathChars)
-        return {{}, "\"" + text + "\": " + paths::win::tooLongReason(text)};
+    if (!wide) return {{}, "\"" + text + "\": " + paths::win::tooLongReason(text)};
+    if (wide->size() > kLongestDestination)
+        return {{}, "\"" + text + "\": " + paths::win::tooLongReason(text, kLongestDestination)};
 
     const DWORD attributes = ::GetFileAttributesW(wide->c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {path, {}};
-        return {{}, "\"" + shown(path) + "\" is not a folder"};
+        return {{}, "\"" + paths::shownPath(path) + "\" is not a folder"};
     }
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-        return {{}, "\"" + shown(path) + "\": " + reasonFor(error)};
-    if (isDriveRoot(path)) return {{}, "the drive \"" + shown(path) + "\" is not there"};
+        return {{}, "\"" + paths::shownPath(path) + "\": " + reasonFor(error)};
+    if (isDriveRoot(path)) return {{}, "the drive \"" + paths::shownPath(path) + "\" is not there"};
     const std::string parent = parentOf(path);
     if (!paths::namesExistingDirectory(parent))
-        return {{}, "its parent folder \"" + shown(parent) + "\" does not exist"};
+        return {{}, "its parent folder \"" + paths::shownPath(parent) + "\" does not exist"};
     if (!::CreateDirectoryW(wide->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        return {
-            {},
-            "the folder \"" + shown(path) + "\" cannot be made: " + reasonFor(::GetLastError())};
+        return {{},
+                "the folder \"" + paths::shownPath(path) +
+                    "\" cannot be made: " + reasonFor(::GetLastError())};
     return {path, {}};
 }
 
