@@ -8,8 +8,9 @@
 #include <map>
 #include <mutex>
 
+#include "CopyFolder.h"
 #include "CopyTemporary.h"
-#include "FileCopy.h"
+#include "DestinationFolder.h"
 #include "PathText.h"
 #include "WinFolder.h"
 #include "WinPath.h"
@@ -41,12 +42,6 @@ void Fd::reset(int fd) {
         ::_close(m_fd);
     }
     m_fd = fd;
-}
-
-int Fd::release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
 }
 
 std::wstring folderPath(int dirFd) {
