@@ -48,8 +48,14 @@ int64_t nanoseconds(const timespec& t) {
     return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// Rounds towards the past, so that a time before 1970 keeps a nanosecond part futimens takes.
 timespec timespecOf(int64_t ns) {
-    return {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+    int64_t seconds = ns / 1'000'000'000, rest = ns % 1'000'000'000;
+    if (rest < 0) {
+        rest += 1'000'000'000;
+        --seconds;
+    }
+    return {time_t(seconds), long(rest)};
 }
 
 FileVersion versionOf(const struct stat& st) {
