@@ -1,7 +1,8 @@
 // The copy's temporaries on Windows. A temporary is marked in use two ways for as long as its
 // writer lives: it is held open without FILE_SHARE_DELETE, which other Windows programs' opens
-// for deleting meet, and it holds an exclusive byte-range lock, which crosses to Linux programs
-// (Wine and Samba turn it into a POSIX lock that a Linux copy's lock test meets). The sweep
+// for deleting meet, and it holds an exclusive byte-range lock, which crosses to Linux programs:
+// Wine turns it into a POSIX lock that a Linux copy's whole-file lock test meets (as Samba does
+// with its clients' locks under "posix locking"). The sweep
 // removes a temporary only when it can open it for deleting and take the lock: one made by a
 // Linux copy carries only the lock. The lock lies far past any data, so that the writer's own
 // second handle reads the copy back unhindered. The folder's "fd" is a C library descriptor
@@ -55,11 +56,10 @@ bool stillNamed(const std::wstring& path, HANDLE file) {
     return same;
 }
 
-bool markForDeletion(HANDLE file) {
+void markForDeletion(HANDLE file) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
-    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                        sizeof disposition) != 0;
+    ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 }  // namespace
