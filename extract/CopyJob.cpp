@@ -6,7 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "CopyTemporary.h"
+#include "CopyFolder.h"
+#include "DestinationFolder.h"
 #include "FileCopy.h"
 
 namespace kvd::extract {
@@ -70,32 +71,31 @@ CopyResult CopyJob::State::copyAll() {
         result.reason = target.reason;
         return result;
     }
-    detail::Fd dir(detail::openFolder(target.path));
-    if (!dir.valid()) {
+    const int dirFd = detail::openFolder(target.path);
+    if (dirFd < 0) {
         result.reason = "the folder cannot be opened";
         return result;
     }
-    detail::removeStaleTemporaries(dir.get());
+    const std::unique_ptr<detail::CopyFolder> folder = detail::folderOver(dirFd);
+    folder->removeStaleTemporaries();
     {
         std::lock_guard lock(mutex);
         progress.filesTotal = sources.size();
         for (const std::string& source : sources) progress.bytesTotal += detail::sourceSize(source);
     }
-    detail::TemporaryNames names;
     detail::FileCopyContext context;
-    context.dirFd = dir.get();
-    context.names = &names;
+    context.folder = folder.get();
     context.options = &options;
     context.cancelRequested = [this] { return cancel.load(std::memory_order_relaxed); };
     context.addBytes = [this](uint64_t n) { addBytes(n); };
     if (!copyInBatches(context, result)) {
-        detail::syncFolder(dir.get());  // the renames done so far; the failure is already reported
+        folder->syncRenames();  // the renames done so far; the failure is already reported
         return result;
     }
     setCurrent({}, result.copied.size());
     // One flush of the folder makes every rename durable before success is reported (and the
     // caller records the files); a crash before it leaves old or new files, never short ones.
-    if (const std::string failed = detail::syncFolder(dir.get()); !failed.empty()) {
+    if (const std::string failed = folder->syncRenames(); !failed.empty()) {
         result.reason = "the folder cannot be flushed to the device: " + failed;
         return result;
     }

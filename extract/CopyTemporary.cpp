@@ -6,9 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <random>
 #include <string_view>
 #include <vector>
 
@@ -16,8 +13,6 @@ namespace kvd::extract::detail {
 
 namespace {
 
-constexpr std::string_view kPrefix = ".kvd-";
-constexpr std::string_view kSuffix = ".kvdpart";
 constexpr int kCreateAttempts = 8;
 
 // A whole-file lock on fd; 0 when taken, or when the file system keeps no locks (then nothing
@@ -53,7 +48,8 @@ bool stillNamed(int dirFd, const std::string& name, int fd) {
 }
 
 bool isTemporaryName(std::string_view name) {
-    return name.size() > kSuffix.size() + 1 && name.front() == '.' && name.ends_with(kSuffix);
+    return name.size() > TemporaryNames::kSuffix.size() + 1 && name.front() == '.' &&
+           name.ends_with(TemporaryNames::kSuffix);
 }
 
 std::vector<std::string> temporariesIn(int dirFd) {
@@ -73,22 +69,6 @@ std::vector<std::string> temporariesIn(int dirFd) {
 }
 
 }  // namespace
-
-TemporaryNames::TemporaryNames() {
-    renew();
-}
-
-void TemporaryNames::renew() {
-    std::random_device random;
-    const unsigned long long token = (uint64_t(random()) << 32) ^ random();
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", token);
-    m_token = text;
-}
-
-std::string TemporaryNames::nameFor(size_t index) const {
-    return std::string(kPrefix) + m_token + "-" + std::to_string(index) + std::string(kSuffix);
-}
 
 std::unique_ptr<Temporary> Temporary::create(int dirFd, TemporaryNames& names, size_t index,
                                              int& err) {

@@ -8,12 +8,20 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kvd::extract::detail {
 
-// The names one copy gives its temporaries.
+// The names one copy gives its temporaries: prefix, token, "-", the file's place, suffix. Both
+// platforms' sweeps know a temporary by the prefix and the suffix.
 class TemporaryNames {
 public:
+    static constexpr std::string_view kPrefix = ".kvd-";
+    static constexpr std::string_view kSuffix = ".kvdpart";
+    static constexpr size_t kTokenChars = 16;
+    // The name of the first file's temporary, the shortest a copy makes.
+    static constexpr size_t kShortestName = kPrefix.size() + kTokenChars + 2 + kSuffix.size();
+
     TemporaryNames();
     std::string nameFor(size_t index) const;
     void renew();  // a fresh token, after a name was found taken

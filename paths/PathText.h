@@ -18,6 +18,13 @@ std::string joinPath(std::string_view dir, std::string_view name);
 // wins. Empty when there is none or dir cannot be read.
 std::optional<std::string> findIgnoringCase(const std::string& dir, std::string_view name);
 
+// The path as this system's users write it, for messages: "\" separators on Windows.
+std::string shownPath(std::string_view path);
+
+// Why this system cannot take the path at all (on Windows: longer than its API takes, or not
+// UTF-8), for messages; empty when it can. A path it takes may still be missing.
+std::string pathFault(std::string_view path);
+
 // The path exists and is a directory (after nativePath); empty text is not.
 bool namesExistingDirectory(std::string_view text);
 

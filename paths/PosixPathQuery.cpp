@@ -1,4 +1,4 @@
-// The path questions that ask the file system, on POSIX.
+// The path questions that ask the file system, and paths as messages show them, on POSIX.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -19,6 +19,14 @@ std::optional<std::string> findIgnoringCase(const std::string& dir, std::string_
         if (asciiLower(entry->d_name) == wanted) return std::string(entry->d_name);
     }
     return std::nullopt;
+}
+
+std::string shownPath(std::string_view path) {
+    return std::string(path);
+}
+
+std::string pathFault(std::string_view) {
+    return {};
 }
 
 bool namesExistingDirectory(std::string_view text) {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs (scripts/build-windows.sh --setup) and runs under Wine, with
 # a prefix of its own and no display: the engine's tests that need no POSIX (tests/windows), and
-# kvdcopy.exe end to end beside the Linux kvdcopy ($LINUX_BIN, default build/bin, from
-# scripts/build.sh): the same settings but for the folders' Windows names (Z:\... under Wine),
-# then the same rows (in the folder's order, which differs), messages, exit statuses, copies with
-# their times and file-log records.
+# kvdcopy.exe end to end beside the Linux kvdcopy ($LINUX_BIN, default build/bin, built there by
+# scripts/build.sh when it is missing). First two sites, one each: the same settings but for the
+# folders' Windows names (Z:\... under Wine), then the same rows (in the folder's order, which
+# differs), messages, exit statuses, copies with their times and file-log records. Then one site
+# for both, copying at once (tests/windows/copy-side-by-side.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-win}
@@ -16,9 +17,13 @@ export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine "$BUILD_DIR/bin/kvdtables.exe" --version >/dev/null  # makes the prefix once, before ctest
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)"
 
-if [ ! -x "$LINUX_BIN/kvdcopy" ]; then
-  echo "test-windows.sh: no Linux kvdcopy in $LINUX_BIN; the side-by-side run is skipped" >&2
-  exit 0
+if [ ! -x "$LINUX_BIN/kvdcopy" ] || [ ! -x "$LINUX_BIN/kvdtables" ]; then
+  if [ "$LINUX_BIN" != build/bin ]; then
+    echo "test-windows.sh: no Linux kvdcopy and kvdtables in $LINUX_BIN" >&2
+    exit 1
+  fi
+  bash scripts/setup.sh
+  TARGETS="kvdcopy kvdtables" bash scripts/build.sh
 fi
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
 # One site per build: data/ with both tables, src/ with extracts, dst/ to copy into.
@@ -66,3 +71,4 @@ sort "$WORK/copies" | uniq -c | awk '$1 != 2 { bad = 1; print "differs: " $0 } E
 diff -u <(sort "$WORK/l.log") <(sort "$WORK/w.log")  # appended in the listing's order
 "$LINUX_BIN/kvdtables" check "$W/data/FILELOG.DBF" >/dev/null
 echo "test-windows.sh: kvdcopy.exe under Wine listed, copied and logged as kvdcopy does"
+bash tests/windows/copy-side-by-side.sh "$BUILD_DIR/bin" "$LINUX_BIN" "$WORK"

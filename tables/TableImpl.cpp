@@ -32,8 +32,12 @@ void Table::Impl::openFiles() {
     auto found = paths::findIgnoringCase(directory, tableName);
     if (!found && tableName.find('.') == std::string::npos)
         found = paths::findIgnoringCase(directory, tableName + ".DBF");
-    if (!found)
-        fail("table " + tableName + " not found in " + (directory.empty() ? "." : directory));
+    if (!found) {
+        const std::string where = paths::shownPath(directory.empty() ? "." : directory);
+        const std::string fault = paths::pathFault(paths::joinPath(directory, tableName));
+        if (!fault.empty()) fail("table " + tableName + " in " + where + ": " + fault);
+        fail("table " + tableName + " not found in " + where);
+    }
     dbf = DbfFile::open(paths::joinPath(directory, *found), exclusive, false, *files);
     openIndex(*found);
     settleAtOpen();

@@ -4,12 +4,13 @@
 #include <io.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cctype>
 #include <map>
 #include <mutex>
 
-#include "FileCopy.h"
+#include "CopyFolder.h"
+#include "CopyTemporary.h"
+#include "DestinationFolder.h"
 #include "PathText.h"
 #include "WinFolder.h"
 #include "WinPath.h"
@@ -18,17 +19,13 @@ namespace kvd::extract::detail {
 
 namespace {
 
-// The longest temporary name (".kvd-" + 16 hex + "-" + index + ".kvdpart"), kept free in the
-// destination's path so that every temporary fits the Windows limit.
-constexpr size_t kTemporaryNameRoom = 48;
+// A destination leaves room for "\" and its first file's temporary name; each file's own path
+// and its temporary's are held to the limit as the file is written.
+constexpr size_t kLongestDestination =
+    paths::win::kMaxPathChars - 1 - TemporaryNames::kShortestName;
 
 std::mutex gFoldersMutex;
 std::map<int, std::wstring> gFolders;  // the open destination folders by descriptor
-
-std::string shown(std::string path) {
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
-}
 
 }  // namespace
 
@@ -45,12 +42,6 @@ void Fd::reset(int fd) {
         ::_close(m_fd);
     }
     m_fd = fd;
-}
-
-int Fd::release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
 }
 
 std::wstring folderPath(int dirFd) {
@@ -122,25 +113,26 @@ Destination prepareDestination(const std::string& text) {
     if (!isFullPath(path)) return {{}, "\"" + text + "\" is not a full path"};
     while (path.size() > 1 && path.back() == '/' && !isDriveRoot(path)) path.pop_back();
     const auto wide = paths::win::widePath(path);
-    if (!wide || wide->size() + kTemporaryNameRoom > paths::win::kMaxPathChars)
-        return {{}, "\"" + text + "\": " + paths::win::tooLongReason(text)};
+    if (!wide) return {{}, "\"" + text + "\": " + paths::win::tooLongReason(text)};
+    if (wide->size() > kLongestDestination)
+        return {{}, "\"" + text + "\": " + paths::win::tooLongReason(text, kLongestDestination)};
 
     const DWORD attributes = ::GetFileAttributesW(wide->c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {path, {}};
-        return {{}, "\"" + shown(path) + "\" is not a folder"};
+        return {{}, "\"" + paths::shownPath(path) + "\" is not a folder"};
     }
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-        return {{}, "\"" + shown(path) + "\": " + reasonFor(error)};
-    if (isDriveRoot(path)) return {{}, "the drive \"" + shown(path) + "\" is not there"};
+        return {{}, "\"" + paths::shownPath(path) + "\": " + reasonFor(error)};
+    if (isDriveRoot(path)) return {{}, "the drive \"" + paths::shownPath(path) + "\" is not there"};
     const std::string parent = parentOf(path);
     if (!paths::namesExistingDirectory(parent))
-        return {{}, "its parent folder \"" + shown(parent) + "\" does not exist"};
+        return {{}, "its parent folder \"" + paths::shownPath(parent) + "\" does not exist"};
     if (!::CreateDirectoryW(wide->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        return {
-            {},
-            "the folder \"" + shown(path) + "\" cannot be made: " + reasonFor(::GetLastError())};
+        return {{},
+                "the folder \"" + paths::shownPath(path) +
+                    "\" cannot be made: " + reasonFor(::GetLastError())};
     return {path, {}};
 }
 

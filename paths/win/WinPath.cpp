@@ -34,10 +34,12 @@ std::optional<std::wstring> widePath(std::string_view path) {
     return out;
 }
 
-std::string tooLongReason(std::string_view path) {
+std::string tooLongReason(std::string_view path, size_t limit) {
     if (toWide(path).empty() && !path.empty()) return "the path is not valid UTF-8 text";
-    return "the path is longer than Windows allows (" + std::to_string(kMaxPathChars) +
-           " characters)";
+    std::string text = "the path is longer than Windows allows (" + std::to_string(limit);
+    if (limit < kMaxPathChars)
+        text += ", as the names in it need room within " + std::to_string(kMaxPathChars);
+    return text + " characters)";
 }
 
 std::string systemMessage(uint32_t error) {

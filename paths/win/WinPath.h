@@ -15,7 +15,8 @@ constexpr size_t kMaxPathChars = 259;
 // path with "/" turned into "\"; empty when it is no valid UTF-8 or is longer than
 // kMaxPathChars (tooLongReason() says so to the user).
 std::optional<std::wstring> widePath(std::string_view path);
-std::string tooLongReason(std::string_view path);
+// limit: where the path must leave room for names below it (a folder), the most it may have.
+std::string tooLongReason(std::string_view path, size_t limit = kMaxPathChars);
 
 std::wstring toWide(std::string_view utf8);
 std::string toUtf8(std::wstring_view wide);

@@ -1,6 +1,9 @@
-// The path questions that ask the file system, on Windows: names compare without regard to
-// letter case there already, and a folder may be given with its trailing "\" ("A:\").
+// The path questions that ask the file system, and paths as messages show them, on Windows:
+// names compare without regard to letter case there already, and a folder may be given with its
+// trailing "\" ("A:\").
 #include <windows.h>
+
+#include <algorithm>
 
 #include "PathText.h"
 #include "WinPath.h"
@@ -32,6 +35,16 @@ std::optional<std::string> findIgnoringCase(const std::string& dir, std::string_
     } while (!match && ::FindNextFileW(search, &found));
     ::FindClose(search);
     return match;
+}
+
+std::string shownPath(std::string_view path) {
+    std::string out(path);
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+std::string pathFault(std::string_view path) {
+    return win::widePath(nativePath(path)) ? std::string() : win::tooLongReason(path);
 }
 
 bool namesExistingDirectory(std::string_view text) {

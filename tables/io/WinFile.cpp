@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 
+#include "PathText.h"
 #include "TableError.h"
 #include "WinPath.h"
 #include "io/File.h"
@@ -20,7 +21,7 @@ namespace {
 using paths::win::systemMessage;
 
 [[noreturn]] void fail(const std::string& path, const std::string& what, DWORD error) {
-    const std::string message = path + ": " + what + ": " + systemMessage(error);
+    const std::string message = paths::shownPath(path) + ": " + what + ": " + systemMessage(error);
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
         throw NotFoundError(message);
     throw TableError(message);
@@ -77,7 +78,7 @@ public:
 
     void readAt(uint64_t offset, void* buffer, size_t n) const override {
         if (readUpTo(offset, buffer, n) != n)
-            throw TableError(m_path + ": unexpected end of file at offset " +
+            throw TableError(paths::shownPath(m_path) + ": unexpected end of file at offset " +
                              std::to_string(offset));
     }
 
@@ -163,7 +164,8 @@ public:
     bool tryShareLock(LockKind kind) override {
         const DWORD wanted = kind == LockKind::Exclusive ? 0 : kShareNone;
         if (m_handle != INVALID_HANDLE_VALUE && m_share == wanted) return true;
-        if (!m_held.empty()) throw TableError(m_path + ": share mode changed while locked");
+        if (!m_held.empty())
+            throw TableError(paths::shownPath(m_path) + ": share mode changed while locked");
         if (reopen(wanted, OPEN_EXISTING, "cannot open")) return true;
         // Refused: keep a deny-none handle when one can be had, so the file stays usable.
         if (wanted == 0) reopen(kShareNone, OPEN_EXISTING, "cannot open");
@@ -173,7 +175,8 @@ public:
 private:
     HANDLE handle() const {
         if (m_handle == INVALID_HANDLE_VALUE)
-            throw TableError(m_path + ": cannot open: " + systemMessage(ERROR_SHARING_VIOLATION));
+            throw TableError(paths::shownPath(m_path) +
+                             ": cannot open: " + systemMessage(ERROR_SHARING_VIOLATION));
         return m_handle;
     }
 
@@ -209,7 +212,9 @@ private:
 
 std::wstring wideOrThrow(const std::string& path, const char* what) {
     const auto wide = paths::win::widePath(path);
-    if (!wide) throw TableError(path + ": " + what + ": " + paths::win::tooLongReason(path));
+    if (!wide)
+        throw TableError(paths::shownPath(path) + ": " + what + ": " +
+                         paths::win::tooLongReason(path));
     return *wide;
 }
 

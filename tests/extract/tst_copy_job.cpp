@@ -77,6 +77,16 @@ TEST_F(CopyJobTest, CopiesEveryFileKeepingContentTimeStampAndMode) {
     EXPECT_EQ(progress.bytesTotal, 5u + 700 * 1024);
 }
 
+TEST_F(CopyJobTest, KeepsATimeStampFromBefore1970) {
+    const timespec old[2] = {{-1, 250000000}, {-86401, 500000000}};
+    ::utimensat(AT_FDCWD, source("C031505.xml").c_str(), old, 0);
+    const CopyResult result = CopyJob({source("C031505.xml")}, dst.path().string()).run();
+    ASSERT_TRUE(result.succeeded) << result.message();
+    const struct stat copy = statOf(dst.path() / "C031505.xml");
+    EXPECT_EQ(copy.st_mtim.tv_sec, -86401);
+    EXPECT_EQ(copy.st_mtim.tv_nsec, 500000000);
+}
+
 TEST_F(CopyJobTest, ReplacesFilesOfTheSameNameAndRemovesStaleTemporaries) {
     writeWholeFile(dst.path() / "A031505.xml", "an older and longer version of the file");
     ::chmod((dst.path() / "A031505.xml").c_str(), 0444);

@@ -1,6 +1,6 @@
 // The copy and the path questions on Windows, with paths as Windows users write them: drive
 // letters and "\" (with and without the trailing one), letters in any case, a path over the
-// Windows limit refused by name, files replaced with their time stamps kept, a live temporary
+// Windows limit refused by name and the longest that fits taken, files replaced with their time stamps kept, a live temporary
 // of another copy left alone and a stale one removed, and cancel between files.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -112,6 +112,22 @@ TEST_F(WinCopy, RefusesDestinationsItCannotUseAndSaysWhy) {
             << c.name << ": " << result.reason;
         EXPECT_TRUE(result.copied.empty()) << c.name;
     }
+}
+
+// The destination's limit is what its files need: "\" and the first file's temporary name
+// (31 characters) within 259.
+TEST_F(WinCopy, TakesTheLongestDestinationWhoseFilesFitAndRefusesOneLonger) {
+    const std::string base = windowsForm(dst.path());
+    constexpr size_t kLongest = 259 - 1 - 31;
+    ASSERT_LT(base.size(), kLongest);
+    const std::string longest = base + std::string(kLongest - base.size(), 'd');
+    const CopyResult fits = CopyJob(both(), longest).run();
+    ASSERT_TRUE(fits.succeeded) << fits.message();
+    EXPECT_EQ(readWholeFile(fs::path(longest) / "A031505.xml"), "alpha");
+    const CopyResult over = CopyJob(both(), longest + "e").run();
+    EXPECT_FALSE(over.succeeded);
+    EXPECT_NE(over.reason.find("longer than Windows allows (227"), std::string::npos)
+        << over.reason;
 }
 
 // Another copy's temporary is held open without delete sharing while it lives: the sweep must

@@ -190,7 +190,8 @@ std::vector<std::string> unwritableTables(const std::string& dataDir, bool fileL
         if (file)
             std::fclose(file);
         else
-            faults.push_back(path + " cannot be written (" + std::strerror(errno) +
+            faults.push_back(paths::shownPath(path) + " cannot be written (" +
+                             std::strerror(errno) +
                              "): nothing was done; run kvdcopy as a user who may write the "
                              "tables, such as a member of the group kvdquillmere");
     }
@@ -199,7 +200,8 @@ std::vector<std::string> unwritableTables(const std::string& dataDir, bool fileL
 
 // The file log's index missing or damaged: the rebuild an administrator can run on a server.
 std::string indexAdvice(const std::string& dataDir) {
-    const std::string log = paths::joinPath(paths::nativePath(dataDir), "FILELOG.DBF");
+    const std::string log =
+        paths::shownPath(paths::joinPath(paths::nativePath(dataDir), "FILELOG.DBF"));
     return " (rebuild it with: kvdtables index '" + log +
            "' FILENAME FILENAME, as a member of the group kvdquillmere while no window has the "
            "file log open)";

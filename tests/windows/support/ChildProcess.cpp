@@ -20,6 +20,11 @@ HANDLE inheritableFile(const std::wstring& path, DWORD access, DWORD disposition
                          FILE_ATTRIBUTE_TEMPORARY, nullptr);
 }
 
+constexpr int kStartAttempts = 5;
+constexpr DWORD kStartRetryMs = 200;
+
+// Wine, busy with other tests' processes, has once refused a start that succeeded when tried
+// again: the start is tried a few times, a little longer apart each time.
 PROCESS_INFORMATION start(const std::string& commandLine, HANDLE in, HANDLE out, HANDLE err) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -27,13 +32,20 @@ PROCESS_INFORMATION start(const std::string& commandLine, HANDLE in, HANDLE out,
     si.hStdInput = in;
     si.hStdOutput = out;
     si.hStdError = err;
-    std::wstring line = paths::win::toWide(commandLine);
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                          &pi))
-        throw std::runtime_error("cannot start " + commandLine);
-    ::CloseHandle(pi.hThread);
-    return pi;
+    DWORD error = 0;
+    for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+        std::wstring line = paths::win::toWide(commandLine);
+        if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                             &pi)) {
+            ::CloseHandle(pi.hThread);
+            return pi;
+        }
+        error = ::GetLastError();
+        ::Sleep(kStartRetryMs * DWORD(attempt));
+    }
+    throw std::runtime_error("cannot start " + commandLine + " (" + std::to_string(kStartAttempts) +
+                             " attempts): " + paths::win::systemMessage(error));
 }
 
 int waitFor(HANDLE process) {
