@@ -88,11 +88,25 @@ CopyOutcome CopyRun::copyListed(const std::string& copyFrom, const std::string& 
     CopyOutcome outcome = CopyOutcome::NothingToCopy;
     const std::vector<ScanRow> rows = m_parts.listed.rows();
     if (!rows.empty())
-        outcome =
-            refusesNames(rows, copyFrom) ? CopyOutcome::Refused : copyRows(rows, copyFrom, copyTo);
+        outcome = refusesTables() || refusesNames(rows, copyFrom)
+                      ? CopyOutcome::Refused
+                      : copyRows(rows, copyFrom, copyTo);
     if (outcome == CopyOutcome::Failed || outcome == CopyOutcome::Refused) return outcome;
     if (m_parts.listed.rows().empty()) m_parts.face.message("No Files To Copy!");
     return outcome;
+}
+
+// Files copied that the log could not record would be copied again and again: a table, index
+// or journal this user cannot write, or a log whose settle failed, refuses the Copy before
+// anything is copied.
+bool CopyRun::refusesTables() {
+    std::string faults;
+    for (const tables::Table* table : {&m_parts.fileLog, &m_parts.settings})
+        for (const std::string& fault : table->writeFaults()) faults += fault + "\n";
+    if (faults.empty()) return false;
+    m_parts.face.error("Nothing was copied: the tables cannot record the copy\n" + faults +
+                       m_parts.face.tableAdvice());
+    return true;
 }
 
 // Each name the file log could not store whole, with the reason, in one error message. A name

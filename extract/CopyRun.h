@@ -81,9 +81,15 @@ public:
     virtual void postSettings(tables::Table& settings);
     // The last line of the refusal of names the file log cannot hold: how to get past it.
     virtual std::string refusalAdvice() const { return "Rename the file, then copy again."; }
+    // The same for tables that cannot record a copy.
+    virtual std::string tableAdvice() const {
+        return "Ask the administrator to let you write the tables (kvdtables check, then "
+               "kvdtables reindex for a damaged index), then copy again.";
+    }
 };
 
-// Refused: a listed name the file log could not record whole, so nothing was copied.
+// Refused: a listed name the file log could not record whole, or tables that cannot record the
+// copy, so nothing was copied.
 enum class CopyOutcome { NothingToCopy, Copied, Cancelled, Refused, Failed };
 
 struct CopyRunParts {
@@ -115,6 +121,7 @@ public:
     CopyOutcome copyListed(const std::string& copyFrom, const std::string& copyTo);
 
 private:
+    bool refusesTables();
     bool refusesNames(const std::vector<ScanRow>& rows, const std::string& copyFrom);
     CopyOutcome copyRows(const std::vector<ScanRow>& rows, const std::string& copyFrom,
                          const std::string& copyTo);

@@ -253,16 +253,23 @@ bool DbfFile::looksWhole(std::string_view record) const {
                        [record](const auto& f) { return looksWritten(f, fieldBytes(f, record)); });
 }
 
-uint32_t DbfFile::blankTorn(uint32_t first, uint32_t last, bool byFlagOnly) {
+// What a check calls damaged: a deletion flag or a date no program writes.
+bool DbfFile::readable(std::string_view record) const {
+    const auto flag = uint8_t(record[0]);
+    if (flag != dbf::kRecordActive && flag != dbf::kRecordDeleted) return false;
+    return std::all_of(m_header.fields.begin(), m_header.fields.end(), [record](const auto& f) {
+        return f.type != 'D' || decodeDate(fieldBytes(f, record)).has_value();
+    });
+}
+
+uint32_t DbfFile::blankTorn(uint32_t first, uint32_t last, bool counted) {
     uint32_t blanked = 0;
     std::string record(m_header.recordLength, '\0');
     std::string blank = blankRecord();
     blank[0] = char(dbf::kRecordDeleted);
     for (uint32_t r = first; r <= last; ++r) {
         m_file->readAt(recordPosition(r), record.data(), record.size());
-        const auto flag = uint8_t(record[0]);
-        const bool torn = byFlagOnly ? flag != dbf::kRecordActive && flag != dbf::kRecordDeleted
-                                     : !looksWhole(record);
+        const bool torn = counted ? !readable(record) : !looksWhole(record);
         if (!torn) continue;
         m_file->writeAt(recordPosition(r), blank.data(), blank.size());
         m_batchWritten = true;

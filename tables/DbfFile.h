@@ -81,10 +81,12 @@ public:
     uint32_t wholeRecordsPast(uint32_t counted) const;
     // Every field as a writer of its type leaves it (see looksWritten).
     bool looksWhole(std::string_view record) const;
-    // Records first..last that are torn (a deletion flag no writer leaves, or with byFlagOnly
-    // false any field: see looksWhole) become deleted blank ones, so that the records after
-    // them keep their numbers; how many.
-    uint32_t blankTorn(uint32_t first, uint32_t last, bool byFlagOnly);
+    // Records first..last that are torn become deleted blank ones, so that the records after
+    // them keep their numbers; how many. Torn: past the count, any field as looksWhole judges;
+    // counted, only what a check calls damaged (see readable), as a counted record may be
+    // another program's with habits of its own.
+    uint32_t blankTorn(uint32_t first, uint32_t last, bool counted);
+    bool readable(std::string_view record) const;
     std::vector<std::string> takeIn(uint32_t whole);
     uint32_t batchCount() const { return m_batchCount; }
     uint32_t appendInBatch(std::string_view record);

@@ -211,6 +211,21 @@ const std::vector<std::string>& Table::settled() const {
     return m_impl->settled;
 }
 
+std::vector<std::string> Table::writeFaults() const try {
+    m_impl->requireActive();
+    const Impl& d = *m_impl;
+    std::vector<std::string> faults;
+    if (d.dbf->readOnly()) faults.push_back(d.dbf->path() + " cannot be written");
+    if (d.index) {
+        if (auto fault = d.index->journal().writeFault(); !fault.empty())
+            faults.push_back(std::move(fault));
+    }
+    if (!d.settleFault.empty()) faults.push_back(d.settleFault);
+    return faults;
+} catch (...) {
+    m_impl->rethrowNamed();
+}
+
 void Table::setFileOpener(io::FileOpener& files) try {
     m_impl->requireClosed();
     m_impl->files = &files;
@@ -377,6 +392,8 @@ std::vector<std::string> Table::reindex() try {
     m_impl->rethrowNamed();
 }
 
+constexpr auto kSecondLookDelay = std::chrono::milliseconds(50);
+
 // Another program writes a record under its record lock, then updates the index: a fault seen
 // once may be an update in flight. One is reported only when a second look sees it again with
 // nothing moved in between and no record locked elsewhere; otherwise the table is in use.
@@ -405,6 +422,9 @@ std::vector<std::string> Table::check() const try {
     };
     const Look first = look();
     if (first.problems.empty()) return {};
+    // Long enough for another program that appends without a record lock to retry its index
+    // lock (a few ms) and write the key that the first look missed.
+    std::this_thread::sleep_for(kSecondLookDelay);
     const Look second = look();
     if (second.problems.empty()) return {};
     if (!(first == second) || d.dbf->anyRecordLocked())

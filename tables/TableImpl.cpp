@@ -70,6 +70,7 @@ void Table::Impl::openIndex(const std::string& tableFile) {
 // group ends it; a settle that fails leaves the files for the next open and says why.
 void Table::Impl::settleAtOpen() {
     settled.clear();
+    settleFault.clear();
     if (dbf->readOnly()) return;
     try {
         if (!WriteGroup::leftSomething(*dbf, index.get())) return;
@@ -78,7 +79,8 @@ void Table::Impl::settleAtOpen() {
         settled.insert(settled.end(), settle.settled().begin(), settle.settled().end());
     } catch (const InUseError&) {
     } catch (const TableError& e) {
-        settled.push_back(std::string("could not settle the table: ") + e.what());
+        settleFault = std::string("could not settle the table: ") + e.what();
+        settled.push_back(settleFault);
     }
 }
 

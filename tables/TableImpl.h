@@ -40,6 +40,7 @@ struct Table::Impl {
     io::FileOpener* files = &io::systemFiles();
     std::unique_ptr<WriteGroup> group;  // a batch: every post until endBatch in one group
     std::vector<std::string> settled;   // what the last open settled
+    std::string settleFault;            // why the last open's settle failed; empty when it did not
 
     cdx::TagCursor order;     // on the current record in the selected tag, when orderValid
     bool orderValid = false;  // a seek or an append leaves the cursor to be placed again

@@ -158,6 +158,28 @@ void WriteGroup::noteBlanked(uint32_t blanked) {
                             "them, another program's, keep their numbers");
 }
 
+// The records past from, and those the journal's edits name, looked up and keyed where they
+// lack keys (inserting a key that is there changes nothing).
+void WriteGroup::keyWhatLacksKeys(uint32_t from, uint32_t whole,
+                                  const std::vector<Journal::Edit>& edits) {
+    if (whole <= from && edits.empty()) return;
+    if (!m_index->journal().groupBegun()) m_index->journal().beginGroup(from);
+    std::string record;
+    uint32_t keyed = 0;
+    for (const auto& e : edits) {
+        if (m_dbf.readCountedRecord(e.recno, whole, record))
+            m_index->recordChanged(e.recno, e.original, record);
+    }
+    for (uint32_t r = from + 1; r <= whole; ++r) {
+        if (m_dbf.readCountedRecord(r, whole, record) && m_index->recordAppended(r, record))
+            ++keyed;
+    }
+    if (keyed > 0)
+        m_settled.push_back(m_dbf.fileName() + ": keyed " + std::to_string(keyed) +
+                            " record(s) past record " + std::to_string(from) +
+                            " that lacked their keys");
+}
+
 void WriteGroup::settle() {
     uint32_t from = m_dbf.batchCount();
     std::vector<Journal::Edit> edits;
@@ -168,26 +190,19 @@ void WriteGroup::settle() {
     m_settled.insert(m_settled.end(), taken.begin(), taken.end());
     // Counted by another program past a record a power cut tore (it appends where the file
     // ends): no writer leaves such bytes.
-    if (whole > from) noteBlanked(m_dbf.blankTorn(from + 1, whole, false));
+    if (whole > from) noteBlanked(m_dbf.blankTorn(from + 1, whole, true));
     if (!m_index) return;
-    if (unsure) rebuildIfUnsound();
-    m_index->beginBatch();
-    if (whole > from || !edits.empty()) {
-        if (!m_index->journal().groupBegun()) m_index->journal().beginGroup(from);
-        std::string record;
-        uint32_t keyed = 0;
-        for (const auto& e : edits) {
-            if (m_dbf.readCountedRecord(e.recno, whole, record))
-                m_index->recordChanged(e.recno, e.original, record);
-        }
-        for (uint32_t r = from + 1; r <= whole; ++r) {
-            if (m_dbf.readCountedRecord(r, whole, record) && m_index->recordAppended(r, record))
-                ++keyed;
-        }
-        if (keyed > 0)
-            m_settled.push_back(m_dbf.fileName() + ": keyed " + std::to_string(keyed) +
-                                " record(s) past record " + std::to_string(from) +
-                                " that lacked their keys");
+    try {
+        if (unsure) rebuildIfUnsound();
+        m_index->beginBatch();
+        keyWhatLacksKeys(from, whole, edits);
+    } catch (const IndexError& e) {
+        // A damaged page met on the way down is never written into: the tags are built again
+        // from the records, under the locks this group holds.
+        m_index->cancelBatch();
+        m_index->rebuild(TableRecords(m_dbf));
+        m_settled.push_back(m_dbf.fileName() + ": rebuilt its index (" + e.what() + ")");
+        m_index->beginBatch();
     }
     if (!(m_dbf.header().flags & dbf::kFlagStructuralIndex) && !m_index->tags().empty()) {
         m_dbf.markStructuralIndex();

@@ -65,6 +65,7 @@ private:
     void rebuildIfUnsound();
     uint32_t keepNamedRecords(uint32_t whole);
     void noteBlanked(uint32_t blanked);
+    void keyWhatLacksKeys(uint32_t from, uint32_t whole, const std::vector<Journal::Edit>& edits);
     void beginJournal();
     void release() noexcept;
 

@@ -48,6 +48,11 @@ public:
     // writer left taken in and keyed, the index flag set again; one line each, empty when
     // nothing was left.
     const std::vector<std::string>& settled() const;
+    // Why a write could not be recorded whole, one line each, empty when it could: a file of
+    // the table that this user cannot write (the table, its index, the journal, or the folder
+    // where the journal is to be made), or a settle at open that failed. For callers that must
+    // refuse before doing what they would then record (the Copy).
+    std::vector<std::string> writeFaults() const;
     // Set only while closed: where the table and its index are opened (default: the system's).
     void setFileOpener(io::FileOpener& files);
     // A pending edit or insert is cancelled; every lock is released.

@@ -51,6 +51,8 @@ std::unique_ptr<File> openOrCreateFile(const std::string& path, const std::strin
 // Flushes the folder holding path, so that a file just made there keeps its name after a power
 // cut.
 void syncFolderOf(const std::string& path);
+// Whether this user may make a file in the folder holding path.
+bool canCreateBeside(const std::string& path);
 // A scratch file in directory that has no name (it vanishes when closed, even after a crash).
 std::unique_ptr<File> createTemporaryFile(const std::string& directory);
 

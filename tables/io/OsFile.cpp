@@ -178,6 +178,12 @@ void syncFolderOf(const std::string& path) {
     if (result != 0) fail(folder, "flush of the folder failed", error);
 }
 
+bool canCreateBeside(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 std::unique_ptr<File> createTemporaryFile(const std::string& directory) {
     const std::string dir = directory.empty() ? "." : directory;
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);

@@ -257,6 +257,12 @@ std::unique_ptr<File> openOrCreateFile(const std::string& path, const std::strin
 // folder (local, and out of the shared table folder where other programs would see it) and
 // deleted by the system when its handle closes, also when the program dies. directory is the
 // fallback when that folder cannot be used.
+// A folder's rights on Windows are known only by trying; the group of writes that makes the
+// journal names the folder if it fails.
+bool canCreateBeside(const std::string&) {
+    return true;
+}
+
 // NTFS keeps a new file's name in its own log: there is no folder to flush.
 void syncFolderOf(const std::string&) {}
 

@@ -104,6 +104,7 @@ io::File* Journal::openIfPresent() const {
         } catch (const TableError&) {
             // Readable for a listing; a group that must write it fails there, naming it.
             m_file = m_files->open(m_path, io::OpenMode::ReadOnly);
+            m_readOnly = true;
         }
     }
     return m_file.get();
@@ -111,6 +112,13 @@ io::File* Journal::openIfPresent() const {
 
 bool Journal::exists() const {
     return openIfPresent() != nullptr;
+}
+
+std::string Journal::writeFault() const {
+    if (openIfPresent()) return m_readOnly ? m_path + " cannot be written" : std::string();
+    if (m_files && !io::canCreateBeside(m_path))
+        return m_path + " cannot be made: its folder cannot be written";
+    return {};
 }
 
 bool Journal::empty() const {

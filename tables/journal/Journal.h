@@ -88,6 +88,9 @@ public:
     // Nothing to settle: no file, an empty one, or only a K frame whose count stands.
     bool empty() const;
     bool exists() const;
+    // Why the next group could not write the journal (it cannot be opened for writing, or it
+    // is missing and its folder refuses a new file); empty when it can.
+    std::string writeFault() const;
     Contents read() const;
 
     // The group's part: H and G once, E for each edit; each flushed before it returns.
@@ -127,6 +130,7 @@ private:
     std::string m_likePath;
     std::string m_owner;
     mutable std::unique_ptr<io::File> m_file;
+    mutable bool m_readOnly = false;  // opened for reading only: this user cannot write it
     uint32_t m_salt = 0;
     uint64_t m_groupEnd = 0;     // 0: no group part
     mutable uint64_t m_end = 0;  // bytes in the file, m_buffer not included

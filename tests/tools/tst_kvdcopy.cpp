@@ -415,6 +415,40 @@ TEST_F(KvdcopyTest, TablesItCannotWriteAreRefusedBeforeAnythingIsCopied) {
     EXPECT_NE(out.find("\tA030605.xml\t"), std::string::npos) << out;
 }
 
+// The journal the log's writes go through, or the folder it is to be made in, that this user
+// cannot write: refused before anything is copied, as the copy could not be recorded.
+TEST_F(KvdcopyTest, AJournalItCannotWriteIsRefusedBeforeAnythingIsCopied) {
+    const std::string asUser =
+        ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    for (const bool journalThere : {true, false}) {
+        SCOPED_TRACE(journalThere ? "a journal of root's" : "no journal, a folder of root's");
+        fs::remove_all(data.path());
+        fs::create_directory(data.path());
+        makeTables(kGood);
+        extract("A030605.xml", "<a/>");
+        fs::create_directory(destination());
+        fs::permissions(destination(), fs::perms::all);
+        fs::remove(data.file("FILELOG.JNL"));
+        if (journalThere) std::ofstream(data.file("FILELOG.JNL"), std::ios::binary);
+        for (const char* table : {"RNQSYS.DBF", "FILELOG.DBF", "FILELOG.CDX"})
+            fs::permissions(data.file(table), fs::perms::all);
+        fs::permissions(data.path(), journalThere ? fs::perms::all
+                                                  : fs::perms::owner_all | fs::perms::others_read |
+                                                        fs::perms::others_exec);
+        const auto before = snapshot(data.path());
+        std::string out, err;
+        EXPECT_EQ(runKvdcopy("--data " + quoted(data.path().string()), &out, &err, asUser),
+                  kCannotRun);
+        EXPECT_NE(err.find(data.file("FILELOG.JNL") +
+                           (journalThere ? " cannot be written" : " cannot be made")),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(snapshot(data.path()), before);
+        EXPECT_FALSE(fs::exists(fs::path(destination()) / "A030605.xml"));
+        fs::permissions(data.path(), fs::perms::all);
+    }
+}
+
 // The product's version, then the build's as its package is named: the commit's time and hash.
 TEST_F(KvdcopyTest, VersionNamesTheProgramAndItsVersion) {
     std::string out, err;

@@ -198,6 +198,19 @@ std::vector<std::string> unwritableTables(const std::string& dataDir, bool fileL
     return faults;
 }
 
+// What the open found that would leave a copy unrecorded (the journal or its folder this user
+// cannot write, a settle that failed): refused before anything is copied.
+bool refusesTables(const Table& settings, const Table& fileLog) {
+    bool refused = false;
+    for (const Table* table : {&settings, &fileLog}) {
+        for (const std::string& fault : table->writeFaults()) {
+            complain(fault + ": nothing was copied");
+            refused = true;
+        }
+    }
+    return refused;
+}
+
 // The file log's index missing or damaged: the rebuild an administrator can run on a server.
 std::string indexAdvice(const std::string& dataDir) {
     const std::string log =
@@ -218,6 +231,7 @@ int openAndRun(const Options& options, extract::CopyRunner& copier, bool progres
         for (const std::string& fault : faults) complain(fault);
         if (!faults.empty()) return kCannotRun;
         openFileLog(fileLog, options.dataDir);
+        if (!options.list && refusesTables(settings, fileLog)) return kCannotRun;
     } catch (const tables::IndexError& e) {
         complain(e.what() + indexAdvice(options.dataDir));
         return kCannotRun;
