@@ -196,6 +196,26 @@ bool DbfFile::anyRecordLocked() const {
     return false;
 }
 
+constexpr uint64_t kDiskBlock = 512;
+
+bool DbfFile::spansBlocks(uint32_t recno) const {
+    const uint64_t at = recordPosition(recno);
+    return at / kDiskBlock != (at + m_header.recordLength - 1) / kDiskBlock;
+}
+
+bool DbfFile::isBlockMix(uint32_t recno, std::string_view record, std::string_view a,
+                         std::string_view b) const {
+    const uint64_t at = recordPosition(recno);
+    for (size_t from = 0; from < record.size();) {
+        const size_t to = std::min<size_t>(record.size(), (at + from) / kDiskBlock * kDiskBlock +
+                                                              kDiskBlock - at);
+        const auto part = record.substr(from, to - from);
+        if (part != a.substr(from, to - from) && part != b.substr(from, to - from)) return false;
+        from = to;
+    }
+    return true;
+}
+
 void DbfFile::writeRecord(uint32_t recno, std::string_view record) {
     if (m_readOnly) throw TableError(m_fileName + " is read-only");
     m_blocks.drop();
@@ -253,24 +273,14 @@ bool DbfFile::looksWhole(std::string_view record) const {
                        [record](const auto& f) { return looksWritten(f, fieldBytes(f, record)); });
 }
 
-// What a check calls damaged: a deletion flag or a date no program writes.
-bool DbfFile::readable(std::string_view record) const {
-    const auto flag = uint8_t(record[0]);
-    if (flag != dbf::kRecordActive && flag != dbf::kRecordDeleted) return false;
-    return std::all_of(m_header.fields.begin(), m_header.fields.end(), [record](const auto& f) {
-        return f.type != 'D' || decodeDate(fieldBytes(f, record)).has_value();
-    });
-}
-
-uint32_t DbfFile::blankTorn(uint32_t first, uint32_t last, bool counted) {
+uint32_t DbfFile::blankTorn(uint32_t first, uint32_t last) {
     uint32_t blanked = 0;
     std::string record(m_header.recordLength, '\0');
     std::string blank = blankRecord();
     blank[0] = char(dbf::kRecordDeleted);
     for (uint32_t r = first; r <= last; ++r) {
         m_file->readAt(recordPosition(r), record.data(), record.size());
-        const bool torn = counted ? !readable(record) : !looksWhole(record);
-        if (!torn) continue;
+        if (looksWhole(record)) continue;
         m_file->writeAt(recordPosition(r), blank.data(), blank.size());
         m_batchWritten = true;
         ++blanked;

@@ -68,6 +68,12 @@ public:
     // Whether another user holds a lock on any record's byte now (an edit in flight).
     bool anyRecordLocked() const;
 
+    // Whether record recno lies across two 512-byte blocks of the file (a power cut may keep one
+    // and lose the other).
+    bool spansBlocks(uint32_t recno) const;
+    // Whether each 512-byte block of record recno in record is the one of a or of b.
+    bool isBlockMix(uint32_t recno, std::string_view record, std::string_view a,
+                    std::string_view b) const;
     // Rewrites an existing record in place and stamps the last-update date.
     void writeRecord(uint32_t recno, std::string_view record);
     // A group's hold of the header lock (see WriteGroup): beginBatch takes it and reads the
@@ -81,12 +87,9 @@ public:
     uint32_t wholeRecordsPast(uint32_t counted) const;
     // Every field as a writer of its type leaves it (see looksWritten).
     bool looksWhole(std::string_view record) const;
-    // Records first..last that are torn become deleted blank ones, so that the records after
-    // them keep their numbers; how many. Torn: past the count, any field as looksWhole judges;
-    // counted, only what a check calls damaged (see readable), as a counted record may be
-    // another program's with habits of its own.
-    uint32_t blankTorn(uint32_t first, uint32_t last, bool counted);
-    bool readable(std::string_view record) const;
+    // Records first..last that are not whole (see looksWhole) become deleted blank ones, so
+    // that the records after them keep their numbers; how many.
+    uint32_t blankTorn(uint32_t first, uint32_t last);
     std::vector<std::string> takeIn(uint32_t whole);
     uint32_t batchCount() const { return m_batchCount; }
     uint32_t appendInBatch(std::string_view record);

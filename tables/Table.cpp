@@ -194,7 +194,7 @@ void Table::beginBatch() try {
     m_impl->checkBrowseMode();
     Impl& d = *m_impl;
     if (d.group) return;
-    d.group = std::make_unique<WriteGroup>(*d.dbf, d.index.get());
+    d.group = std::make_unique<WriteGroup>(*d.dbf, d.index.get(), d.journal());
 } catch (...) {
     m_impl->rethrowNamed();
 }
@@ -216,9 +216,8 @@ std::vector<std::string> Table::writeFaults() const try {
     const Impl& d = *m_impl;
     std::vector<std::string> faults;
     if (d.dbf->readOnly()) faults.push_back(d.dbf->path() + " cannot be written");
-    if (d.index) {
-        if (auto fault = d.index->journal().writeFault(); !fault.empty())
-            faults.push_back(std::move(fault));
+    if (const Journal* journal = d.journal()) {
+        if (auto fault = journal->writeFault(); !fault.empty()) faults.push_back(std::move(fault));
     }
     if (!d.settleFault.empty()) faults.push_back(d.settleFault);
     return faults;
@@ -362,6 +361,7 @@ void Table::addIndex(const std::string& tagName, const std::string& expression) 
             cdx::StructuralIndex::create(*d.files, paths::joinPath(d.directory, d.indexFileName),
                                          d.dbf->header().fields, true, d.dbf->path());
     d.index->journal().setOwner(WriteGroup::journalOwner(*d.dbf, d.indexFileName));
+    d.ownJournal.reset();  // the same file: the index's journal takes it over
     d.index->addTag(tagName, expression, TableRecords(*d.dbf));
     if (!(d.dbf->header().flags & dbf::kFlagStructuralIndex)) d.dbf->markStructuralIndex();
     d.orderValid = false;

@@ -63,6 +63,10 @@ void Table::Impl::openIndex(const std::string& tableFile) {
             std::make_unique<Journal>(*files, journalPathFor(path), path));
         if (index) index->journal().setOwner(WriteGroup::journalOwner(*dbf, indexFileName));
     }
+    if (!index) {
+        ownJournal = std::make_unique<Journal>(*files, journalPathFor(dbf->path()), dbf->path());
+        ownJournal->setOwner(WriteGroup::journalOwner(*dbf, {}));
+    }
 }
 
 // What a stopped group left (a journal, records past the count, a cleared flag) is settled
@@ -73,8 +77,8 @@ void Table::Impl::settleAtOpen() {
     settleFault.clear();
     if (dbf->readOnly()) return;
     try {
-        if (!WriteGroup::leftSomething(*dbf, index.get())) return;
-        WriteGroup settle(*dbf, index.get());
+        if (!WriteGroup::leftSomething(*dbf, index.get(), journal())) return;
+        WriteGroup settle(*dbf, index.get(), journal());
         settle.commit();
         settled.insert(settled.end(), settle.settled().begin(), settle.settled().end());
     } catch (const InUseError&) {
@@ -91,6 +95,7 @@ void Table::Impl::closeFiles() {
         // closing releases the locks; the next open settles what the group left
     }
     index.reset();
+    ownJournal.reset();
     dbf.reset();
     state = RecordState::Browse;
     modified = false;
@@ -210,7 +215,7 @@ void Table::Impl::postInsert() {
     if (group) {
         r = group->append(buffer);
     } else {
-        WriteGroup one(*dbf, index.get());
+        WriteGroup one(*dbf, index.get(), journal());
         r = one.append(buffer);
         one.commit();
     }
@@ -220,13 +225,14 @@ void Table::Impl::postInsert() {
     orderValid = false;
 }
 
-// An edit that changes no key leaves the index alone and takes no lock but its record's.
+// An edit that changes no key, of a record inside one 512-byte block, leaves the index and the
+// journal alone and takes no lock but its record's.
 void Table::Impl::postEdit() {
-    const bool keysChange = index && index->keysChange(original, buffer);
-    if (group && keysChange) {
+    const bool journaled = WriteGroup::editNeedsGroup(*dbf, index.get(), recno, original, buffer);
+    if (group && journaled) {
         group->edit(recno, original, buffer);
-    } else if (keysChange) {
-        WriteGroup one(*dbf, index.get());
+    } else if (journaled) {
+        WriteGroup one(*dbf, index.get(), journal());
         one.edit(recno, original, buffer);
         one.commit();
     } else {

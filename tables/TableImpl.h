@@ -23,6 +23,7 @@ struct Table::Impl {
 
     std::unique_ptr<DbfFile> dbf;
     std::unique_ptr<cdx::StructuralIndex> index;
+    std::unique_ptr<Journal> ownJournal;  // a table without an index keeps its own
     std::string directory;  // native form, where the table was found
     std::string indexFileName;
 
@@ -51,6 +52,8 @@ struct Table::Impl {
     [[noreturn]] void rethrowNamed() const;
     void storeText(const FieldInfo& f, std::string_view text);
     void storeDate(const FieldInfo& f, Date date);
+    // The journal of the table's groups of writes: its index's, or its own.
+    Journal* journal() const { return index ? &index->journal() : ownJournal.get(); }
     void requireActive() const {
         if (!dbf) fail("Cannot perform this operation on a closed dataset");
     }

@@ -12,7 +12,8 @@ namespace kvd::tables {
 
 // The index lock is held from before the journal is read until the group ends, so nobody
 // changes the index between the settle and the group's own update.
-WriteGroup::WriteGroup(DbfFile& dbf, cdx::StructuralIndex* index) : m_dbf(dbf), m_index(index) {
+WriteGroup::WriteGroup(DbfFile& dbf, cdx::StructuralIndex* index, Journal* journal)
+    : m_dbf(dbf), m_index(index), m_journal(journal) {
     m_dbf.beginBatch();
     try {
         if (m_index) m_index->holdForUpdate();
@@ -51,13 +52,13 @@ std::string WriteGroup::journalOwner(const DbfFile& dbf, const std::string& inde
     return owner;
 }
 
-bool WriteGroup::leftSomething(const DbfFile& dbf, cdx::StructuralIndex* index) {
+bool WriteGroup::leftSomething(const DbfFile& dbf, cdx::StructuralIndex* index,
+                               const Journal* journal) {
     if (dbf.headerCount() != dbf.recordsFileHolds()) return true;
+    if (journal && !journal->empty()) return true;
     if (!index) return false;
     if (!(dbf.header().flags & dbf::kFlagStructuralIndex) && !index->tags().empty()) return true;
-    const Journal& journal = index->journal();
-    if (!journal.empty()) return true;
-    const Journal::Contents contents = journal.read();
+    const Journal::Contents contents = journal->read();
     const uint32_t count = dbf.headerCount();
     if (contents.keyedKnown && contents.keyed <= count) return contents.keyed < count;
     for (const auto& tag : index->tags())
@@ -70,7 +71,7 @@ bool WriteGroup::leftSomething(const DbfFile& dbf, cdx::StructuralIndex* index) 
 // an update that could not be finished may have left it half written, and without a known
 // point the keys must be counted.
 bool WriteGroup::settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits) {
-    Journal& journal = m_index->journal();
+    Journal& journal = *m_journal;
     const Journal::Contents contents = journal.read();
     const std::string name = journal.fileName();
     m_keyedMoved = !contents.keyedKnown || contents.keyed != from;
@@ -88,7 +89,7 @@ bool WriteGroup::settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits
                             std::to_string(m_dbf.recordsFileHolds()));
         unsure = true;
     } else {
-        switch (m_index->finishJournal(contents)) {
+        switch (m_index ? m_index->finishJournal(contents) : cdx::IndexFile::Settled::Nothing) {
             case cdx::IndexFile::Settled::Finished:
                 m_settled.push_back("finished an index update that a stopped program left in " +
                                     name);
@@ -106,13 +107,14 @@ bool WriteGroup::settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits
             case cdx::IndexFile::Settled::Nothing:
                 break;
         }
+        m_pointKnown = contents.group || (contents.keyedKnown && contents.keyed <= from);
         if (contents.group) {
             from = std::min(from, contents.count);
             edits = contents.edits;
-        } else if (contents.keyedKnown && contents.keyed <= from) {
+        } else if (m_pointKnown) {
             from = contents.keyed;
         } else {
-            unsure = !keysAreCounted(from);
+            unsure = m_index && !keysAreCounted(from);
         }
     }
     journal.keepGroupPart(contents);
@@ -144,7 +146,7 @@ uint32_t WriteGroup::keepNamedRecords(uint32_t whole) {
     for (const auto& tag : m_index->tags()) {
         for (const uint32_t recno : m_index->order(tag.name)) {
             if (recno <= whole || recno > held) continue;
-            noteBlanked(m_dbf.blankTorn(whole + 1, held, false));
+            noteBlanked(m_dbf.blankTorn(whole + 1, held));
             return held;
         }
     }
@@ -163,7 +165,7 @@ void WriteGroup::noteBlanked(uint32_t blanked) {
 void WriteGroup::keyWhatLacksKeys(uint32_t from, uint32_t whole,
                                   const std::vector<Journal::Edit>& edits) {
     if (whole <= from && edits.empty()) return;
-    if (!m_index->journal().groupBegun()) m_index->journal().beginGroup(from);
+    if (!m_journal->groupBegun()) m_journal->beginGroup(from);
     std::string record;
     uint32_t keyed = 0;
     for (const auto& e : edits) {
@@ -180,17 +182,32 @@ void WriteGroup::keyWhatLacksKeys(uint32_t from, uint32_t whole,
                             " that lacked their keys");
 }
 
+// A rewrite a power cut tore (each 512-byte block of the record the old one's or the new one's)
+// is written whole as the new one; a record that holds anything else is another program's.
+void WriteGroup::completeTornRewrites(const std::vector<Journal::Edit>& edits) {
+    std::string record;
+    for (const auto& e : edits) {
+        if (!m_dbf.readCountedRecord(e.recno, m_dbf.batchCount(), record)) continue;
+        if (record == e.after || record == e.original) continue;
+        if (!m_dbf.isBlockMix(e.recno, record, e.original, e.after)) continue;
+        m_dbf.writeRecord(e.recno, e.after);
+        m_settled.push_back(m_dbf.fileName() + ": record " + std::to_string(e.recno) +
+                            ", torn by a stop while it was rewritten, is written whole");
+    }
+}
+
 void WriteGroup::settle() {
     uint32_t from = m_dbf.batchCount();
     std::vector<Journal::Edit> edits;
-    const bool unsure = m_index && settleJournal(from, edits);
+    const bool unsure = m_journal && settleJournal(from, edits);
     if (m_index) m_index->requireUpdatable();  // before anything of the table is written
+    completeTornRewrites(edits);
     const uint32_t whole = keepNamedRecords(m_dbf.wholeRecordsPast(m_dbf.batchCount()));
     auto taken = m_dbf.takeIn(whole);
     m_settled.insert(m_settled.end(), taken.begin(), taken.end());
-    // Counted by another program past a record a power cut tore (it appends where the file
-    // ends): no writer leaves such bytes.
-    if (whole > from) noteBlanked(m_dbf.blankTorn(from + 1, whole, true));
+    // Counted by another program past a record of ours a power cut tore (it appends where the
+    // file ends). Only past a point our journal knows: older records are left as they are.
+    if (whole > from && m_pointKnown) noteBlanked(m_dbf.blankTorn(from + 1, whole));
     if (!m_index) return;
     try {
         if (unsure) rebuildIfUnsound();
@@ -210,9 +227,14 @@ void WriteGroup::settle() {
     }
 }
 
+bool WriteGroup::editNeedsGroup(const DbfFile& dbf, const cdx::StructuralIndex* index,
+                                uint32_t recno, std::string_view original,
+                                std::string_view record) {
+    return (index && index->keysChange(original, record)) || dbf.spansBlocks(recno);
+}
+
 void WriteGroup::beginJournal() {
-    if (m_index && !m_index->journal().groupBegun())
-        m_index->journal().beginGroup(m_dbf.batchCount());
+    if (m_journal && !m_journal->groupBegun()) m_journal->beginGroup(m_dbf.batchCount());
 }
 
 uint32_t WriteGroup::append(std::string_view record) {
@@ -228,9 +250,9 @@ uint32_t WriteGroup::append(std::string_view record) {
 }
 
 void WriteGroup::edit(uint32_t recno, std::string_view original, std::string_view record) {
-    if (m_index) {
+    if (m_journal) {
         beginJournal();
-        m_index->journal().noteEdit(recno, original);
+        m_journal->noteEdit(recno, original, record);
     }
     try {
         m_dbf.writeRecord(recno, record);
@@ -243,18 +265,16 @@ void WriteGroup::edit(uint32_t recno, std::string_view original, std::string_vie
 
 void WriteGroup::commit() {
     m_dbf.flushBatch();
-    if (m_index) {
-        if (m_index->journal().groupBegun()) m_index->journal().noteDurable(m_dbf.batchCount());
-        m_index->endBatch();
-    }
+    if (m_journal && m_journal->groupBegun()) m_journal->noteDurable(m_dbf.batchCount());
+    if (m_index) m_index->endBatch();
     m_dbf.endBatch();
     m_done = true;
-    if (!m_index) return;
+    if (!m_journal) return;
     // A step that failed half way may have written a record without its keys: the journal
     // stays for the next group's settle, which gives them.
-    if (!m_stepFailed && (m_index->journal().groupBegun() || m_keyedMoved)) {
+    if (!m_stepFailed && (m_journal->groupBegun() || m_keyedMoved)) {
         try {
-            m_index->journal().finish(m_dbf.batchCount());
+            m_journal->finish(m_dbf.batchCount());
         } catch (const TableError& e) {
             // Everything of the group is on disk: the next open reads the journal again and
             // finds nothing left to write.
@@ -263,7 +283,7 @@ void WriteGroup::commit() {
                                 e.what());
         }
     }
-    m_index->releaseHold();
+    if (m_index) m_index->releaseHold();
 }
 
 }  // namespace kvd::tables

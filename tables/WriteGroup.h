@@ -14,8 +14,10 @@
 //      set again when the index holds tags.
 //   3. first write: journal frames H and G (the count so far), flushed.
 //   4. each append: record lock, record and end marker after the last whole record, record
-//      unlock, keys into the index's cache. Each key-changing edit (under the caller's record
-//      lock): journal frame E (the record as it was), flushed, then the record.
+//      unlock, keys into the index's cache. Each edit that changes a key or rewrites a record
+//      lying across two 512-byte blocks (under the caller's record lock): journal frame E (the
+//      record as it was and as it will be), flushed, then the record; a settle writes a record
+//      a power cut left half old, half new whole as the new one.
 //   5. commit: table flushed; journal frame R (the records on disk), the index's pages with the
 //      CRC of what each held before, sealed, flushed, then to the index, flushed; the count to
 //      the header, flushed; the journal rewritten as H and K (the count whose keys are all in),
@@ -37,8 +39,9 @@ namespace kvd::tables {
 
 class WriteGroup {
 public:
-    // Steps 1 and 2. InUseError, having written nothing, when a lock is refused.
-    WriteGroup(DbfFile& dbf, cdx::StructuralIndex* index);
+    // Steps 1 and 2. InUseError, having written nothing, when a lock is refused. journal: the
+    // table's (its index's when it has one); none for a table in memory.
+    WriteGroup(DbfFile& dbf, cdx::StructuralIndex* index, Journal* journal);
     // Not committed: the locks are released and what was written stays for the next settle.
     ~WriteGroup();
     WriteGroup(const WriteGroup&) = delete;
@@ -48,13 +51,18 @@ public:
     const std::vector<std::string>& settled() const { return m_settled; }
     // Whether an open finds something to settle (see step 2): a journal with a group in it, a
     // table grown since our last group or with records past its count, a cleared flag.
-    static bool leftSomething(const DbfFile& dbf, cdx::StructuralIndex* index);
+    static bool leftSomething(const DbfFile& dbf, cdx::StructuralIndex* index,
+                              const Journal* journal);
     // What the journal must name for this table and index (Journal::setOwner).
     static std::string journalOwner(const DbfFile& dbf, const std::string& indexFileName);
 
     // Step 4. The new record's number.
     uint32_t append(std::string_view record);
     void edit(uint32_t recno, std::string_view original, std::string_view record);
+    // Whether an edit of recno must go through a group: it changes a key, or its record lies
+    // across two blocks, which a power cut may tear.
+    static bool editNeedsGroup(const DbfFile& dbf, const cdx::StructuralIndex* index,
+                               uint32_t recno, std::string_view original, std::string_view record);
     // Step 5: when it returns, every write of the group is on disk.
     void commit();
 
@@ -65,14 +73,17 @@ private:
     void rebuildIfUnsound();
     uint32_t keepNamedRecords(uint32_t whole);
     void noteBlanked(uint32_t blanked);
+    void completeTornRewrites(const std::vector<Journal::Edit>& edits);
     void keyWhatLacksKeys(uint32_t from, uint32_t whole, const std::vector<Journal::Edit>& edits);
     void beginJournal();
     void release() noexcept;
 
     DbfFile& m_dbf;
     cdx::StructuralIndex* m_index;
+    Journal* m_journal;
     bool m_done = false;
     bool m_stepFailed = false;  // an append or edit threw after it may have written
+    bool m_pointKnown = false;  // the journal says from which record keys may be missing
     bool m_keyedMoved = false;  // the settle looked past the journal's K: it gets a new one
     std::vector<std::string> m_settled;
 };

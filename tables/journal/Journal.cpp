@@ -174,8 +174,10 @@ Journal::Contents Journal::read() const {
             contents.group = true;
             contents.count = le32At(payload, 0);
             contents.groupEnd = next;
-        } else if (kind == 'E' && n > 4 && contents.group && pending.empty()) {
-            contents.edits.push_back({le32At(payload, 0), payload.substr(4)});
+        } else if (kind == 'E' && n > 4 && n % 2 == 0 && contents.group && pending.empty()) {
+            const size_t half = (n - 4) / 2;
+            contents.edits.push_back(
+                {le32At(payload, 0), payload.substr(4, half), payload.substr(4 + half)});
             contents.groupEnd = next;
         } else if (kind == 'R' && n == 4 && contents.group && pending.empty()) {
             contents.durableKnown = true;
@@ -261,9 +263,9 @@ void Journal::beginGroup(uint32_t count) {
     m_groupEnd = m_end;
 }
 
-void Journal::noteEdit(uint32_t recno, std::string_view original) {
-    assert(groupBegun());
-    frame('E', recno, {original});
+void Journal::noteEdit(uint32_t recno, std::string_view original, std::string_view after) {
+    assert(groupBegun() && original.size() == after.size());
+    frame('E', recno, {original, after});
     sync();
     m_groupEnd = m_end;
 }

@@ -14,7 +14,8 @@
 //    to. A journal that names anything else is set aside, never replayed.
 // K: every record up to this count (LE32) had its keys when our last group ended.
 // G: the table's record count when the group began (LE32): records past it may lack keys.
-// E: record number (LE32), then the record as it was before the edit (its old keys).
+// E: record number (LE32), then the record as it was before the edit (its old keys), then as
+//    the edit writes it (both the record's length).
 // R: the records the table holds on disk, flushed (LE32), written just before the P frames.
 // P: offset of a run of whole pages (LE32), their number m (LE32), for each the CRC-32 of the
 //    page as the index held it before the update (LE32; 0 for a page past its old end) and its
@@ -45,7 +46,8 @@ class Journal {
 public:
     struct Edit {
         uint32_t recno;
-        std::string original;
+        std::string original;  // as it was before the edit (its old keys)
+        std::string after;     // as the edit writes it
     };
     struct Bytes {
         uint32_t offset;    // in the index file
@@ -96,7 +98,7 @@ public:
     // The group's part: H and G once, E for each edit; each flushed before it returns.
     bool groupBegun() const { return m_groupEnd > 0; }
     void beginGroup(uint32_t count);
-    void noteEdit(uint32_t recno, std::string_view original);
+    void noteEdit(uint32_t recno, std::string_view original, std::string_view after);
     // The records on disk after the table's flush; goes to disk with the seal.
     void noteDurable(uint32_t count);
     // After read(): the journal keeps its group part (when it is ours) and drops the rest.

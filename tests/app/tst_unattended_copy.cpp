@@ -203,7 +203,7 @@ void TestUnattendedCopy::copyLeavesWhatTheWindowsCopyLeaves() {
     QCOMPARE(byKvdcopy.keys(), byWindow.keys());
     // The journal's frames carry a salt drawn for each group: only its size must agree.
     for (const QString& name : byWindow.keys())
-        QVERIFY2(name == "FILELOG.JNL" ? byKvdcopy[name].size() == byWindow[name].size()
+        QVERIFY2(name.endsWith(".JNL") ? byKvdcopy[name].size() == byWindow[name].size()
                                        : byKvdcopy[name] == byWindow[name],
                  qPrintable(name));
     QVERIFY(byWindow.contains("dst/E030605.XML"));

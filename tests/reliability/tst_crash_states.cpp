@@ -14,6 +14,8 @@
 #include <random>
 #include <set>
 
+#include "DbfCreate.h"
+#include "FieldList.h"
 #include "FileLogRecords.h"
 #include "OtherEngine.h"
 #include "TableError.h"
@@ -347,6 +349,74 @@ TEST_F(CrashStates, ARebuild) {
             alone.reindex();
         },
         powerCuts());
+}
+
+// The settings record (537 bytes, across two 512-byte blocks) saved with new folders: after a
+// kill at every operation and a power cut keeping any subset of the blocks written since each
+// file's last flush, the next open leaves the record exactly as it was or as it was saved.
+TEST(SettingsCrash, ASaveLeavesTheOldRecordOrTheNewOne) {
+    TempDir work, state;
+    const auto settings = [](const std::string& folder) {
+        return std::map<std::string, std::string>{{"LOCCODE", "QMR"},
+                                                  {"PMS", "OnQ"},
+                                                  {"COPYFROM", folder + "/src/"},
+                                                  {"COPYTO", folder + "/dst/"}};
+    };
+    tables::NewTable layout;
+    layout.fields = tables::parseFieldList(
+        "LOCCODE C(10), PMS C(10), LASTCOPY D, COPYFROM C(120), COPYTO C(120)");
+    layout.fields.back().length = 254;  // the record past one block whatever the header's size
+    tables::createTable((work.path() / "RNQSYS.DBF").string(), layout);
+    const auto open = [](Table& t, const std::filesystem::path& dir, io::FileOpener* files) {
+        if (files) t.setFileOpener(*files);
+        t.setDatabaseName(dir.string());
+        t.setTableName("RNQSYS.DBF");
+        t.open();
+    };
+    const auto fill = [](Table& t, const std::map<std::string, std::string>& values) {
+        for (const auto& [field, value] : values) t.setFieldText(field, value);
+        t.post();
+    };
+    {
+        Table t("AdsRNQSys");
+        open(t, work.path(), nullptr);
+        t.append();
+        fill(t, settings(std::string(100, 'o')));
+    }
+    const Image start = imageOf(work.path());
+    RecordingFiles files;
+    {
+        Table t("AdsRNQSys");
+        open(t, work.path(), &files);
+        t.edit();
+        fill(t, settings(std::string(100, 'n')));
+    }
+    const auto expectOldOrNew = [&](const std::string& where) {
+        Table t("AdsRNQSys");
+        ASSERT_NO_THROW(open(t, state.path(), nullptr)) << where;
+        const std::string from = t.fieldText("COPYFROM"), to = t.fieldText("COPYTO");
+        const bool old = from == settings(std::string(100, 'o')).at("COPYFROM") &&
+                         to == settings(std::string(100, 'o')).at("COPYTO");
+        const bool saved = from == settings(std::string(100, 'n')).at("COPYFROM") &&
+                           to == settings(std::string(100, 'n')).at("COPYTO");
+        EXPECT_TRUE(old || saved) << where << ": " << from << " / " << to;
+    };
+    int states = 0;
+    for (size_t k = 0; k <= files.ops.size(); ++k, ++states) {
+        writeImage(state.path(), killedAt(start, files.ops, k));
+        expectOldOrNew("killed at " + std::to_string(k));
+    }
+    std::mt19937 rng(20270104);
+    for (size_t k = 0; k <= files.ops.size(); ++k) {
+        for (int cut = 0; cut < 16; ++cut, ++states) {
+            writeImage(state.path(), powerCutAt(start, files.ops, k, rng));
+            expectOldOrNew("power cut after " + std::to_string(k));
+        }
+    }
+    std::printf(
+        "[figure] crash-states SettingsSave: %zu recorded operations, %d states; every "
+        "one left the old record or the new one\n",
+        files.ops.size(), states);
 }
 
 // What another xBase engine does between our crash and our next open, the way such engines

@@ -112,7 +112,7 @@ class FailedAppend : public FailingTableFile {};
 TEST_P(FailedAppend, LeavesTheOldRecordsOrTheNewOnes) {
     const auto record = recordNamed("NEW.xml");
     failDuring([&] {
-        tables::WriteGroup group(*m_dbf, nullptr);
+        tables::WriteGroup group(*m_dbf, nullptr, nullptr);
         group.append(record);
         group.commit();
     });
