@@ -360,12 +360,12 @@ TEST(SettingsCrash, ASaveLeavesTheOldRecordOrTheNewOne) {
         return std::map<std::string, std::string>{{"LOCCODE", "QMR"},
                                                   {"PMS", "OnQ"},
                                                   {"COPYFROM", folder + "/src/"},
-                                                  {"COPYTO", folder + "/dst/"}};
+                                                  {"COPYTO", folder + folder + "/dst/"}};
     };
     tables::NewTable layout;
     layout.fields = tables::parseFieldList(
         "LOCCODE C(10), PMS C(10), LASTCOPY D, COPYFROM C(120), COPYTO C(120)");
-    layout.fields.back().length = 254;  // the record past one block whatever the header's size
+    layout.fields.back().length = 254;  // COPYTO's text reaches into the record's second block
     tables::createTable((work.path() / "RNQSYS.DBF").string(), layout);
     const auto open = [](Table& t, const std::filesystem::path& dir, io::FileOpener* files) {
         if (files) t.setFileOpener(*files);
