@@ -427,8 +427,14 @@ IndexFile::Settled IndexFile::applyJournal(const Journal::Contents& journal, Che
     std::vector<uint8_t> bytes;
     bool headerCleared = false;
     for (size_t i = 0; i < last.size();) {
+        // A power cut keeps any of the blocks written since a flush: the pages that others will
+        // point at are on disk before those that point at them, and the pages that leave the
+        // tree are overwritten only once nothing on disk points at them.
+        if (i > 0 && last[i - 1]->role == PageRole::Unlinked && last[i]->role != PageRole::Unlinked)
+            m_file->sync();
         if (last[i]->role == PageRole::Freed && !headerCleared) {
             writeWithoutFreeList(journal);
+            m_file->sync();
             headerCleared = true;
         }
         size_t j = i + 1;

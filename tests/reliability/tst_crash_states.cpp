@@ -161,6 +161,42 @@ Image powerCutAt(const Image& start, const std::vector<Op>& ops, size_t k, std::
     return cut;
 }
 
+// Fixed states that a random sample may miss: each flush of the journal (its seal among them)
+// cut short with exactly one 512-byte block of what it was to flush lost, all else on disk.
+std::vector<std::pair<size_t, Image>> oneJournalBlockLost(const Image& start,
+                                                          const std::vector<Op>& ops) {
+    std::vector<std::pair<size_t, Image>> states;
+    size_t since = 0;  // the first operation after the journal's last flush
+    for (size_t i = 0; i < ops.size(); ++i) {
+        if (ops[i].kind != Op::Sync || ops[i].name != "FILELOG.JNL") continue;
+        for (size_t w = since; w < i; ++w) {
+            const Op& op = ops[w];
+            if (op.kind != Op::Write || op.name != "FILELOG.JNL") continue;
+            for (uint64_t at = op.offset / 512 * 512; at < op.offset + op.bytes.size(); at += 512) {
+                Image image = start;
+                for (size_t j = 0; j < i; ++j) {
+                    if (j != w) {
+                        apply(image[ops[j].name], ops[j]);
+                        continue;
+                    }
+                    const uint64_t from = std::max(at, op.offset);
+                    const uint64_t to = std::min<uint64_t>(at + 512, op.offset + op.bytes.size());
+                    std::string& bytes = image[op.name];
+                    const std::string kept =
+                        bytes.size() > from ? bytes.substr(from, to - from) : std::string();
+                    apply(bytes, op);
+                    std::string lost = kept;
+                    lost.resize(to - from, '\0');
+                    bytes.replace(from, to - from, lost);
+                }
+                states.push_back({i, std::move(image)});
+            }
+        }
+        since = i + 1;
+    }
+    return states;
+}
+
 Image imageOf(const std::filesystem::path& dir) {
     Image image;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
@@ -255,6 +291,11 @@ protected:
         for (size_t k = 0; k <= files.ops.size(); ++k) {
             writeImage(state.path(), killedAt(start, files.ops, k));
             ASSERT_NO_FATAL_FAILURE(expectSoundAfter(k)) << "killed at " << k;
+        }
+        for (const auto& [k, image] : oneJournalBlockLost(start, files.ops)) {
+            writeImage(state.path(), image);
+            ASSERT_NO_FATAL_FAILURE(expectSoundAfter(k))
+                << "a block of the journal's flush before operation " << k << " lost";
         }
         const unsigned seed =
             unsigned(std::strtoul(std::getenv("CRASH_SEED") ?: "20261219", nullptr, 10));
