@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 #include "FileLogRecords.h"
@@ -245,14 +246,18 @@ std::set<std::string> namesOf(uint32_t first, uint32_t count) {
     return names;
 }
 
-// A new file log in dir holding `count` records from id `first`, appended in one batch.
-void seedFileLog(const fs::path& dir, uint32_t first, uint32_t count) {
+// A new file log in dir holding `count` records from id `first`, appended in one batch; in
+// id order, or shuffled as names arrive from the field (a tree that no packed rebuild repeats).
+void seedFileLog(const fs::path& dir, uint32_t first, uint32_t count, bool shuffled = false) {
     makeFileLog(dir);
     makeTable(dir / "RNQSYS.DBF", "LASTCOPY D, BACKUPDIR C(60)");
+    std::vector<uint32_t> ids;
+    for (uint32_t id = first; id < first + count; ++id) ids.push_back(id);
+    if (shuffled) std::shuffle(ids.begin(), ids.end(), std::mt19937(20261219));
     Table log("AdsFileLog");
     openFileLog(log, dir);
     log.beginBatch();
-    for (uint32_t id = first; id < first + count; ++id) appendRecord(log, {id, 0});
+    for (const uint32_t id : ids) appendRecord(log, {id, 0});
     log.endBatch();
 }
 
@@ -342,7 +347,7 @@ struct Written {
 
 struct AfterStop {
     const char* name;
-    uint32_t seeded;  // records before our batch
+    uint32_t seeded;  // records before our batch, shuffled when more than a few dozen
     uint32_t batch;   // appends in the batch that is stopped
     Stop stop;
     bool journalDeleted;
@@ -386,8 +391,8 @@ const AfterStop kAfterStops[] = {
          w.removed.insert(second.removed.begin(), second.removed.end());
          return w;
      }},
-    {"ReindexThenSevenAppendsOnALargeLogAfterAKillAtTheSealLoseNothing", 3000, 40,
-     Stop::AtTheSeal, false,
+    {"ReindexThenSevenAppendsOnALargeLogAfterAKillAtTheSealLoseNothing", 3000, 40, Stop::AtTheSeal,
+     false,
      [](const fs::path& dir) {
          other::reindex(dir);
          return otherAppends(dir, 7);
@@ -403,7 +408,7 @@ class AfterOurStop : public ::testing::TestWithParam<AfterStop> {};
 TEST_P(AfterOurStop, BothProgramsWritesStandAndNothingIsLoggedTwice) {
     const AfterStop& c = GetParam();
     TempDir dir;
-    seedFileLog(dir.path(), 1, c.seeded);
+    seedFileLog(dir.path(), 1, c.seeded, c.seeded > 100);
     const RecordedBatch run = recordBatch(dir.path(), rowsOf(50000, c.batch));
     const uint32_t ourCounter = other::counter(dir.path());  // what our whole update wrote
 
@@ -537,8 +542,8 @@ Beside farOffsetJournal(const fs::path& dir, bool sizeToMatch) {
     std::string& journal = state[kJournal];
     const auto frames = framesOf(journal);
     for (const auto& f : frames)
-        EXPECT_EQ(storedCrc(journal, f), zlibCrc32(std::string_view(journal).substr(
-                                             f.at, 9 + f.length)))
+        EXPECT_EQ(storedCrc(journal, f),
+                  zlibCrc32(std::string_view(journal).substr(f.at, 9 + f.length)))
             << "frame " << f.kind << " at " << f.at;
     constexpr uint32_t kFar = 1u << 30;
     for (const auto& f : frames) {
@@ -591,8 +596,8 @@ TEST_P(NotOurJournal, IsSetAsideAndOurIndexKeepsItsMeaning) {
     }
     EXPECT_NE(settled.find(b.says), std::string::npos) << "the open settled:\n" << settled;
     EXPECT_TRUE(readWholeFile(dir.path() / kIndex) == cdx)
-        << "the index was written: " << cdx.size() << " -> "
-        << fs::file_size(dir.path() / kIndex) << " bytes; the open settled:\n"
+        << "the index was written: " << cdx.size() << " -> " << fs::file_size(dir.path() / kIndex)
+        << " bytes; the open settled:\n"
         << settled;
     ASSERT_NO_FATAL_FAILURE(expectSound(dir.path(), b.present, b.absent));
 
@@ -617,13 +622,37 @@ INSTANTIATE_TEST_SUITE_P(Journals, NotOurJournal, ::testing::ValuesIn(kNotOurs),
 
 // ---- the other engine stopped in its own append, then ours ---------------------------------
 
+// Whether the other engine's check names more than a record without its key: a torn tree.
+bool torn(const std::vector<std::string>& problems) {
+    return std::any_of(problems.begin(), problems.end(), [](const std::string& line) {
+        return line.find(" times") == std::string::npos &&
+               line.find(" keys for ") == std::string::npos;
+    });
+}
+
+struct BeforeTheirs {
+    const char* name;
+    bool ourBatchKilled;  // else our last group ended
+    Stop stop;            // where it was killed
+};
+
+class OtherEngineStopped : public ::testing::TestWithParam<BeforeTheirs> {};
+
 // Stopped after its record and count (2 writes), or inside the index writes of a leaf split
 // (3 to 5): our next append keys its record where it lacks one and never builds on a torn tree.
-TEST(OtherEngineStopped, OurNextAppendKeysItsRecordAndNeverWritesIntoATornTree) {
+TEST_P(OtherEngineStopped, OurNextAppendKeysItsRecordAndNeverWritesIntoATornTree) {
     TempDir grown;
     const fs::path& dir = grown.path();
     seedFileLog(dir, 1, 40);
     std::set<std::string> present = namesOf(1, 40);
+    if (GetParam().ourBatchKilled) {
+        const RecordedBatch run = recordBatch(dir, rowsOf(50000, 10));
+        writeImage(
+            dir, run.killedAt(GetParam().stop == Stop::AtTheSeal ? run.afterSyncOf(kJournal, sealed)
+                                                                 : run.afterSyncOf(kTable)));
+        present.insert(run.names.begin(), run.names.end());
+    }
+    const size_t before = present.size();
     std::string splitting;
     for (uint32_t i = 0;; ++i) {  // their appends up to the one that splits a leaf
         ASSERT_LT(i, 200u);
@@ -639,13 +668,14 @@ TEST(OtherEngineStopped, OurNextAppendKeysItsRecordAndNeverWritesIntoATornTree) 
         writeWholeFile(dir / kIndex, cdx);
         break;
     }
-    int rounds = 0;
+    int rounds = 0, tornRounds = 0;
     for (const int stop : {2, 3, 4, 5}) {
         SCOPED_TRACE("the other engine stopped after " + std::to_string(stop) + " writes");
         TempDir round;
         for (const auto& entry : fs::directory_iterator(dir))
             fs::copy_file(entry.path(), round.path() / entry.path().filename());
         other::append(round.path(), splitting, Share::Shared, stop);
+        if (torn(other::check(round.path()))) ++tornRounds;
         const std::string ours = LogName{61000 + uint32_t(stop), 0}.text();
         std::string settled;
         {
@@ -657,17 +687,26 @@ TEST(OtherEngineStopped, OurNextAppendKeysItsRecordAndNeverWritesIntoATornTree) 
         std::set<std::string> expected = present;
         expected.insert(splitting);
         expected.insert(ours);
-        ASSERT_NO_FATAL_FAILURE(expectSound(round.path(), expected, {}))
-            << "our open settled:\n"
-            << settled;
+        ASSERT_NO_FATAL_FAILURE(expectSound(round.path(), expected, {})) << "our open settled:\n"
+                                                                         << settled;
         ++rounds;
     }
+    EXPECT_GT(tornRounds, 0) << "no stop left a torn tree: the split was not where expected";
     std::printf(
-        "[figure] other-engine-stopped: %d rounds (stopped after 2, 3, 4, 5 writes of the "
-        "append that splits a leaf, after %zu whole ones), then our append; every record found "
-        "at its number, both checks clean\n",
-        rounds, present.size() - 40);
+        "[figure] other-engine-stopped %s: %d rounds (stopped after 2, 3, 4, 5 writes of the "
+        "append that splits a leaf, after %zu whole ones; %d left a torn tree), then our "
+        "append; every record found at its number, both checks clean\n",
+        GetParam().name, rounds, present.size() - before, tornRounds);
 }
+
+const BeforeTheirs kBeforeTheirs[] = {
+    {"AfterOurLastGroupEnded", false, Stop::AtTheSeal},
+    {"AfterOurBatchWasKilledAtTheSeal", true, Stop::AtTheSeal},
+    {"AfterOurBatchWasKilledAfterItsRecordsFlush", true, Stop::AfterRecordsFlush},
+};
+
+INSTANTIATE_TEST_SUITE_P(Before, OtherEngineStopped, ::testing::ValuesIn(kBeforeTheirs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kvd::testing
