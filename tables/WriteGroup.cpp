@@ -108,10 +108,17 @@ bool WriteGroup::settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits
                 break;
         }
         m_pointKnown = contents.group || (contents.keyedKnown && contents.keyed <= from);
+        // Records past the last point this journal knows of are another program's appends:
+        // one stopped inside its own index writes leaves a tree no key may be inserted into,
+        // and a key lookup cannot tell, so the index is checked before any key goes in.
         if (contents.group) {
+            const uint32_t ours =
+                contents.durableKnown ? std::max(contents.count, contents.durable) : contents.count;
+            if (from > ours) unsure = true;
             from = std::min(from, contents.count);
             edits = contents.edits;
         } else if (m_pointKnown) {
+            if (m_dbf.recordsFileHolds() > contents.keyed) unsure = true;
             from = contents.keyed;
         } else {
             unsure = m_index && !keysAreCounted(from);

@@ -8,7 +8,9 @@
 //      nothing of it is written and the index is checked, and rebuilt when damaged. A journal
 //      that is not this table's is set aside. Then every record past the last point known to
 //      have its keys (the journal's K or G frame; without one, a count of the keys decides)
-//      and the records its E frames name are looked up and keyed where they lack keys; whole
+//      and the records its E frames name are looked up and keyed where they lack keys (after
+//      a check of the index, and a rebuild when unsound, when another program appended since:
+//      one stopped inside its own index writes leaves a torn tree); whole
 //      records past the header's count are counted (taken in); a record past it is cut only
 //      when its own bytes prove it torn and no index entry names it. The structural flag is
 //      set again when the index holds tags.
