@@ -229,6 +229,7 @@ CACHING = [
     ('Samba defaults (oplocks, leases)', [('oplocks', 'yes'), ('level2 oplocks', 'yes')], [], True),
     ('leases off, oplocks on', [('oplocks', 'yes'), ('level2 oplocks', 'yes')],
      ['smb2 leases = no'], True),
+    ('fake oplocks = yes, leases off', [('fake oplocks', 'yes')], ['smb2 leases = no'], True),
     ('the guide (oplocks = no)', [], [], False),
     ('kernel oplocks = yes', [('oplocks', 'yes'), ('level2 oplocks', 'yes'),
                               ('kernel oplocks', 'yes')], [], False),
