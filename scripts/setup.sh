@@ -8,4 +8,4 @@ $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   build-essential cmake ninja-build qt6-base-dev libgtest-dev libbenchmark-dev \
   python3 python3-dbfread clang clang-format libclang-rt-14-dev xvfb xauth fonts-dejavu-core fonts-dejavu-extra \
-  fusefat dosfstools
+  fusefat dosfstools samba python3-impacket
