@@ -1,14 +1,12 @@
 // Beside another xBase program that appends the way they do on Linux (its header lock as a
 // classic POSIX lock, the record at the end of the file, the count taken from the file's size,
-// then its key under the index lock), kvdtables append is killed at random moments, round after
+// then its key under the index lock, written by its own index code that knows nothing of ours), kvdtables append is killed at random moments, round after
 // round. After each round the other program stops, the table opens as our programs open it,
 // and then: the check is clean, a reader counting by size and the header agree, every record
 // the other program acknowledged is there once and found by a seek, and no name is in the file
 // twice; a kvdtables append that finished is there whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,14 +18,12 @@
 #include <thread>
 
 #include "Child.h"
-#include "DbfFile.h"
 #include "FileLogRecords.h"
+#include "OtherEngine.h"
 #include "TableError.h"
 #include "TableFiles.h"
 #include "TempDir.h"
-#include "cdx/StructuralIndex.h"
 #include "io/ByteCodec.h"
-#include "io/File.h"
 
 namespace kvd::testing {
 namespace {
@@ -35,64 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 using tables::Table;
 
-constexpr off_t kHeaderLock = 0x7FFFFFFE;
-
-bool lockHeader(int fd, short type) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kHeaderLock;
-    fl.l_len = 1;
-    return ::fcntl(fd, F_SETLKW, &fl) == 0;
-}
-
-// The record as the other program writes it: the self-checking fields of FileLogRecords.
-std::string recordOf(const std::vector<tables::FieldInfo>& fields, uint16_t length,
-                     const LogName& name) {
-    std::string record(length, ' ');
-    const std::string text = name.text();
-    for (const auto& f : fields) {
-        std::string value = f.name == "DATE"         ? "20050307"
-                            : f.name == "FILENAME"   ? text
-                            : f.name == "FILCREATED" ? checkOf(text)
-                                                     : "Yes";
-        value.resize(f.length, ' ');
-        record.replace(f.offset, f.length, value);
-    }
-    return record;
-}
-
 // The other program: appends until the stop file appears, reporting each record it finished.
+// It writes its keys with its own index code, which knows nothing of our journal.
 void foreignAppends(const fs::path& dir, uint32_t firstId, const Reporter& report) {
-    const std::string dbf = (dir / "FILELOG.DBF").string();
-    const int fd = ::open(dbf.c_str(), O_RDWR);
-    if (fd < 0 || ::flock(fd, LOCK_SH) != 0) throw std::runtime_error("cannot open the table");
-    const auto fields = tables::DbfFile::open(dbf, false)->header().fields;
-    // Its own index code knows nothing of our journal.
-    auto index = tables::cdx::StructuralIndex::open(
-        tables::io::openFile((dir / "FILELOG.CDX").string(), tables::io::OpenMode::ReadWrite),
-        fields, false);
-    uint8_t head[12];
     for (uint32_t id = firstId; !fs::exists(dir / "stop"); ++id) {
-        if (!lockHeader(fd, F_WRLCK)) throw std::runtime_error("header lock");
-        if (::pread(fd, head, sizeof head, 0) != ssize_t(sizeof head))
-            throw std::runtime_error("header");
-        const uint16_t headerLength = tables::io::readLe16(head + 8);
-        const uint16_t recordLength = tables::io::readLe16(head + 10);
-        struct stat st {};
-        ::fstat(fd, &st);
-        const uint32_t count = uint32_t((uint64_t(st.st_size) - headerLength) / recordLength);
-        std::string bytes = recordOf(fields, recordLength, {id, 0}) + "\x1A";
-        if (::pwrite(fd, bytes.data(), bytes.size(),
-                     off_t(headerLength) + off_t(count) * recordLength) != ssize_t(bytes.size()))
-            throw std::runtime_error("record write");
-        uint8_t counted[4];
-        tables::io::writeLe32(counted, count + 1);
-        if (::pwrite(fd, counted, 4, 4) != 4) throw std::runtime_error("count write");
-        ::fdatasync(fd);
-        lockHeader(fd, F_UNLCK);
-        index->recordAppended(count + 1, bytes.substr(0, recordLength));
-        report.line("F " + std::to_string(count + 1) + " " + LogName{id, 0}.text());
+        const std::string name = LogName{id, 0}.text();
+        const uint32_t recno = other::append(dir, name, other::Share::Shared);
+        report.line("F " + std::to_string(recno) + " " + name);
     }
 }
 

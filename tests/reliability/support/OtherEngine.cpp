@@ -822,7 +822,8 @@ void rename(const fs::path& dir, uint32_t recno, const std::string& newName, Sha
     }
 }
 
-uint32_t append(const fs::path& dir, const std::string& name, Share share, int stopAfterWrites) {
+uint32_t append(const fs::path& dir, const std::string& name, Share share, int stopAfterWrites,
+                AppendHabits habits) {
     const bool shared = share == Share::Shared;
     File dbf(tableFile(dir), share, true);
     File cdx(indexFile(dir), share, true);
@@ -831,7 +832,7 @@ uint32_t append(const fs::path& dir, const std::string& name, Share share, int s
     const TableLayout t = readLayout(dbf);
     const uint32_t recno = t.recordsBySize(dbf.size()) + 1;
     try {
-        if (shared) dbf.lock(kLockByte - off_t(recno), F_WRLCK);
+        if (shared && habits.recordLock) dbf.lock(kLockByte - off_t(recno), F_WRLCK);
         std::string record(t.recordLength, ' ');
         setField(record, t.field("DATE"), "20050307");
         setField(record, keyField(t), name);
@@ -842,6 +843,7 @@ uint32_t append(const fs::path& dir, const std::string& name, Share share, int s
         writeCount(writes, dbf, t, recno);
         if (shared) {
             dbf.unlock(kLockByte);
+            std::this_thread::sleep_for(habits.pauseBeforeKey);
             cdx.lock(kLockByte, F_WRLCK);
         }
         Update update(cdx, writes);

@@ -19,6 +19,7 @@
 // std::runtime_error with a message that begins "other engine: ".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -37,9 +38,13 @@ void rename(const std::filesystem::path& dir, uint32_t recno, const std::string&
 // end of the file as its size counts it, then sets the header count, then inserts its key.
 // stopAfterWrites >= 0: the engine stops after that many pwrite calls and closes its files
 // (1: the record only; 2: record and count, no key; more: part of the index update).
-// Returns the new record number.
+// Returns the new record number. habits: how this engine differs from others of its kind.
+struct AppendHabits {
+    bool recordLock = true;                       // some append under the header lock alone
+    std::chrono::microseconds pauseBeforeKey{0};  // between its count and its index lock
+};
 uint32_t append(const std::filesystem::path& dir, const std::string& name, Share share,
-                int stopAfterWrites = -1);
+                int stopAfterWrites = -1, AppendHabits habits = {});
 
 // REINDEX: with both files exclusive, FILELOG.CDX is cut to nothing and written again from the
 // records (directory, tag FILENAME, a packed tree), its change counter 0.
