@@ -207,8 +207,8 @@ bool DbfFile::isBlockMix(uint32_t recno, std::string_view record, std::string_vi
                          std::string_view b) const {
     const uint64_t at = recordPosition(recno);
     for (size_t from = 0; from < record.size();) {
-        const size_t to = std::min<size_t>(record.size(), (at + from) / kDiskBlock * kDiskBlock +
-                                                              kDiskBlock - at);
+        const size_t to = std::min<size_t>(record.size(),
+                                           (at + from) / kDiskBlock * kDiskBlock + kDiskBlock - at);
         const auto part = record.substr(from, to - from);
         if (part != a.substr(from, to - from) && part != b.substr(from, to - from)) return false;
         from = to;

@@ -24,7 +24,7 @@ struct Table::Impl {
     std::unique_ptr<DbfFile> dbf;
     std::unique_ptr<cdx::StructuralIndex> index;
     std::unique_ptr<Journal> ownJournal;  // a table without an index keeps its own
-    std::string directory;  // native form, where the table was found
+    std::string directory;                // native form, where the table was found
     std::string indexFileName;
 
     RecordState state = RecordState::Browse;

@@ -74,7 +74,7 @@ bool WriteGroup::settleJournal(uint32_t& from, std::vector<Journal::Edit>& edits
     Journal& journal = *m_journal;
     const Journal::Contents contents = journal.read();
     const std::string name = journal.fileName();
-    m_keyedMoved = !contents.keyedKnown || contents.keyed != from;
+    m_keyedMoved = m_index && (!contents.keyedKnown || contents.keyed != from);
     bool unsure = false;
     if (!contents.foreign.empty()) {
         m_settled.push_back(name + " was set aside, not replayed: " + contents.foreign);
@@ -244,8 +244,10 @@ void WriteGroup::beginJournal() {
     if (m_journal && !m_journal->groupBegun()) m_journal->beginGroup(m_dbf.batchCount());
 }
 
+// Appends need the journal only for their keys: without an index, the settle counts whole
+// records past the count and cuts a torn one.
 uint32_t WriteGroup::append(std::string_view record) {
-    beginJournal();
+    if (m_index) beginJournal();
     try {
         const uint32_t recno = m_dbf.appendInBatch(record);
         if (m_index) m_index->recordAppended(recno, record);

@@ -141,15 +141,17 @@ Journal::Contents Journal::read() const {
     uint32_t salt = 0;
     std::string payload;
     for (uint64_t at = 0; at + kFrameHead + kFrameTail <= size;) {
+        // Read outside a group's locks too (does the open find anything to settle?): a journal
+        // another program is writing meanwhile ends where a read comes up short.
         uint8_t head[kFrameHead];
-        f.readAt(at, head, sizeof head);
+        if (f.readUpTo(at, head, sizeof head) != sizeof head) break;
         const uint32_t n = io::readLe32(head + 1);
         if (n > size || at + kFrameHead + n + kFrameTail > size) break;
         if (header && io::readLe32(head + 5) != salt) break;  // an older journal's frame
         payload.resize(n);
-        f.readAt(at + kFrameHead, payload.data(), n);
+        if (f.readUpTo(at + kFrameHead, payload.data(), n) != n) break;
         uint8_t tail[kFrameTail];
-        f.readAt(at + kFrameHead + n, tail, sizeof tail);
+        if (f.readUpTo(at + kFrameHead + n, tail, sizeof tail) != sizeof tail) break;
         uint32_t crc = crc32Of(head, sizeof head);
         crc = crc32Of(reinterpret_cast<const uint8_t*>(payload.data()), n, crc);
         if (crc != io::readLe32(tail)) break;
