@@ -153,6 +153,7 @@ constexpr size_t kAppendBatch = 1000;
 int append(const std::vector<std::string>& args) {
     if (args.size() != 1) return usageError("append", "FILE.DBF  (records on standard input)");
     Table table(args[0]);
+    size_t stored = 0, posted = 0;  // lines whose batch ended; lines posted so far
     try {
         pointAt(table, args[0]);
         openAndSay(table);
@@ -164,6 +165,7 @@ int append(const std::vector<std::string>& args) {
             const auto values = splitTabs(line);
             if (n % kAppendBatch == 0) {
                 table.endBatch();
+                stored = n;
                 table.beginBatch();
             }
             table.append();
@@ -174,11 +176,21 @@ int append(const std::vector<std::string>& args) {
                     table.setFieldText(fields[i].name, values[i]);
             }
             table.post();
+            posted = n + 1;
         }
         table.endBatch();
         table.close();
     } catch (const TableError& e) {
-        return failWith(e.what());
+        // Records of the batch that failed may be on disk: the next open takes them in.
+        const std::string rows =
+            posted > stored
+                ? "; lines " + std::to_string(stored + 1) + " to " + std::to_string(posted) +
+                      " may be in the table too (the next open of the table keeps "
+                      "the whole records it finds): check before appending them again"
+                : "";
+        if (posted == 0) return failWith(e.what());
+        return failWith(e.what() + std::string("; the first ") + std::to_string(stored) +
+                        " line(s) are in the table" + rows);
     }
     return 0;
 }
