@@ -93,6 +93,7 @@ public:
         m_parts.services.messages->error(QString::fromStdString(text));
     }
     void beep() override { m_parts.services.messages->beep(); }
+    void note(const std::string& text) override { qWarning("%s", text.c_str()); }
     // The window waits here while its modal progress window polls the job.
     void follow(kvd::extract::CopyJob& job) override {
         CopyProgressDialog progress(job, m_parts.window);

@@ -6,6 +6,7 @@
 #include "DateText.h"
 #include "PathText.h"
 #include "Table.h"
+#include "TableError.h"
 
 namespace kvd::extract {
 
@@ -75,11 +76,24 @@ void CopyRun::loadGrid(const std::string& copyFrom, bool listLogged) {
         rules.listLogged = listLogged;
         rules.lastCopy = m_parts.settings.fieldDate("LASTCOPY");
         rules.today = m_today;
+        std::set<std::string> toldInvalid;  // a scan again after a rebuild tells each file once
         ScanSink sink;
-        sink.invalidDate = [&](const DirEntry&) { face.message("Invalid Date!"); };
+        sink.invalidDate = [&](const DirEntry& entry) {
+            if (toldInvalid.insert(entry.name).second) face.message("Invalid Date!");
+        };
         sink.lookup = [&](const std::string& name) { return fileLogLookup(m_parts.fileLog, name); };
         sink.row = [&](const ScanRow& row) { m_parts.listed.add(row); };
-        scanExtracts(m_parts.listing.scannedFolder(), m_parts.fileLog, rules, sink);
+        try {
+            scanExtracts(m_parts.listing.scannedFolder(), m_parts.fileLog, rules, sink);
+        } catch (const tables::IndexError& e) {
+            // A damaged page met by a lookup: the index is derived from the log, so it is built
+            // again (under the log's header lock, while others keep reading) and the scan starts
+            // over. Without the right to write it, the fault stands as it is.
+            m_parts.listed.clear();
+            m_parts.fileLog.reindex();
+            face.note(std::string("rebuilt the file log's index: ") + e.what());
+            scanExtracts(m_parts.listing.scannedFolder(), m_parts.fileLog, rules, sink);
+        }
     }
     m_parts.listed.scanned();
 }

@@ -73,6 +73,8 @@ public:
     virtual void message(const std::string& text) = 0;  // a plain message
     virtual void error(const std::string& text) = 0;    // an error message
     virtual void beep() = 0;
+    // A line for the program's output, not shown to the clerk: what the run mended on its way.
+    virtual void note(const std::string& text) = 0;
     // Shows the started job's progress until it has ended; may cancel it.
     virtual void follow(CopyJob& job) = 0;
     // The settings record is put into edit and posted through here (the window's bound boxes

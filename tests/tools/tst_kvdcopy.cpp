@@ -415,6 +415,36 @@ TEST_F(KvdcopyTest, TablesItCannotWriteAreRefusedBeforeAnythingIsCopied) {
     EXPECT_NE(out.find("\tA030605.xml\t"), std::string::npos) << out;
 }
 
+// Pages of the log's index zeroed under 3,000 names: the listing meets them, rebuilds the index
+// (it is derived from the log) and tells the logged files from the new one as before.
+TEST_F(KvdcopyTest, ADamagedIndexMetByTheListingIsRebuiltAndTheListIsRight) {
+    makeTables(kGood);
+    std::string rows;
+    for (int i = 0; i < 3000; ++i)
+        rows += "20260301\tL" + std::to_string(100000 + i) + ".xml\t00000000\tYes\n";
+    ASSERT_EQ(testing::runKvdtables("append " + quoted(data.file("FILELOG.DBF")), nullptr, rows),
+              0);
+    std::string index = readWholeFile(data.file("FILELOG.CDX"));
+    ASSERT_GT(index.size(), 16u * 512);
+    std::fill_n(index.begin() + 8 * 512, 4 * 512, '\0');
+    std::ofstream(data.file("FILELOG.CDX"), std::ios::binary) << index;
+    for (int i = 0; i < 3000; i += 150) extract("L" + std::to_string(100000 + i) + ".xml", "<a/>");
+    extract("A030605.xml", "<a/>");
+
+    std::string out, err;
+    EXPECT_EQ(runKvdcopy("--list --data " + quoted(data.path().string()), &out, &err), kDone)
+        << err;
+    size_t logged = 0;
+    for (const std::string& row : lines(out)) {
+        const bool isNew = row.find("\tA030605.xml\t") != std::string::npos;
+        EXPECT_TRUE(row.ends_with(isNew ? "\tNo" : "\tYes")) << row;
+        logged += !isNew;
+    }
+    EXPECT_EQ(logged, 20u) << out;
+    EXPECT_NE(err.find("rebuilt the file log's index"), std::string::npos) << err;
+    EXPECT_EQ(testing::runKvdtables("check " + quoted(data.file("FILELOG.DBF"))), 0);
+}
+
 // The journal the log's writes go through, or the folder it is to be made in, that this user
 // cannot write: refused before anything is copied, as the copy could not be recorded.
 TEST_F(KvdcopyTest, AJournalItCannotWriteIsRefusedBeforeAnythingIsCopied) {

@@ -30,6 +30,10 @@ void TerminalFace::error(const std::string& text) {
     printLine(stderr, text);
 }
 
+void TerminalFace::note(const std::string& text) {
+    std::fprintf(stderr, "kvdcopy: %s\n", text.c_str());
+}
+
 // The stamp comes after the files are copied and recorded: a record held elsewhere must not read
 // as a failed copy.
 void TerminalFace::editSettings(tables::Table& settings) {

@@ -22,6 +22,7 @@ public:
     void message(const std::string& text) override;
     void error(const std::string& text) override;
     void beep() override {}
+    void note(const std::string& text) override;
     void follow(extract::CopyJob& job) override;
     void editSettings(tables::Table& settings) override;
 
