@@ -254,14 +254,14 @@ void Journal::sync() {
     file().sync();
 }
 
-// Written over the quiet journal from its start and cut to its own length: a frame of the one
-// before that a power cut brings back carries the old salt and ends the read.
+// Written over the quiet journal from its start; a frame of the one before that is left after
+// it carries the old salt and ends the read. Not flushed here: the records a group appends are
+// found past the K frame's count whether or not G reached the disk, and an E frame's flush, or
+// the seal's, takes it down.
 void Journal::beginGroup(uint32_t count) {
     writeHeader();
     frame('G', count, {});
     flushBuffer();
-    if (file().size() > m_end) file().truncate(m_end);
-    file().sync();
     m_groupEnd = m_end;
 }
 
@@ -355,14 +355,15 @@ void Journal::dropIndexPart() {
     if (file().size() != m_end) file().truncate(m_end);
 }
 
-// Flushed: a power cut must never bring back a sealed update that was already written, as
-// another program may have written over its pages since.
+// Not flushed: a journal a power cut brings back names a group whose every write is on disk. Its
+// sealed pages are written again only where each still holds its own bytes or the ones before
+// (the same bytes again); where another program wrote since, nothing is, and the index is
+// checked. Its records are keyed already, so looking them up changes nothing.
 void Journal::finish(uint32_t keyed) {
     writeHeader();
     frame('K', keyed, {});
     flushBuffer();
     if (file().size() > m_end) file().truncate(m_end);
-    file().sync();
     m_groupEnd = 0;
 }
 
