@@ -169,13 +169,18 @@ void IndexFile::writePage(uint32_t offset, const Page& page) {
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + kPageSize);
 }
 
-// A bulk write (a tree built at once) goes to the journal, not the cache: it would only push out
-// the pages in use.
+// A bulk write (a tree built at once) goes around the cache: it would only push out the pages in
+// use. Pages past the file's end when the update began are written to the file at once: nobody
+// points at them until the update's journaled part does, which is sealed only once they are on
+// disk. Others go to the journal.
 void IndexFile::writePages(uint32_t offset, const uint8_t* pages, size_t bytes) {
     m_dirty = true;
     ++m_generation;
     if (!m_updating) {
         m_file->writeAt(offset, pages, bytes);
+    } else if (offset >= m_sizeBefore) {
+        m_file->writeAt(offset, pages, bytes);
+        m_directEnd = std::max<uint64_t>(m_directEnd, uint64_t(offset) + bytes);
     } else {
         journalRun(offset, pages, bytes);
         for (size_t at = 0; at < bytes; at += kPageSize) m_staged.insert(offset + uint32_t(at));
@@ -261,6 +266,7 @@ void IndexFile::beginUpdate(bool checkHead) {
     m_recycled.clear();
     m_headers.clear();
     m_sizeBefore = m_size;
+    m_directEnd = 0;
     m_updating = true;
     m_dirty = false;
     m_pending.clear();
@@ -282,7 +288,10 @@ void IndexFile::endUpdate() {
         m_pending.insert(kDirectoryHeader);
         patchCached(kHdrFreeHead, stamp, sizeof stamp);
         journalPending();
-        m_journal->seal(uint32_t(m_sizeBefore), uint32_t(m_size));
+        if (m_directEnd > 0)
+            m_file->sync();  // the pages written at once, before what points at them
+        m_journal->seal(uint32_t(sealedBefore()),
+                        uint32_t(std::max<uint64_t>(m_size, sealedBefore())));
         m_pending.clear();
         m_staged.clear();
         m_updating = false;
@@ -315,10 +324,10 @@ void IndexFile::journalRun(uint32_t offset, const uint8_t* pages, size_t bytes) 
     const size_t count = bytes / kPageSize;
     std::vector<uint32_t> before(count, 0);
     std::vector<PageRole> roles(count);
-    const uint64_t old = std::min<uint64_t>(m_sizeBefore, uint64_t(offset) + bytes);
+    const uint64_t old = std::min<uint64_t>(sealedBefore(), uint64_t(offset) + bytes);
     if (old > offset) {
-        std::vector<uint8_t> was(size_t(old - offset));
-        m_file->readAt(offset, was.data(), was.size());
+        std::vector<uint8_t> was(size_t(old - offset), 0);  // a page never written reads as zeros
+        m_file->readUpTo(offset, was.data(), was.size());
         for (size_t i = 0; i * kPageSize < was.size(); ++i)
             before[i] = crc32Of(was.data() + i * kPageSize, kPageSize);
     }
@@ -478,9 +487,13 @@ void IndexFile::rollBack() noexcept {
     m_size = m_sizeBefore;
     try {
         m_journal->dropIndexPart();
+        // Pages written at once past the old end: nobody points at them.
+        if (m_directEnd > m_sizeBefore) m_file->truncate(m_sizeBefore);
     } catch (...) {
-        // unsealed frames are ignored by every reader of the journal
+        // unsealed frames are ignored by every reader of the journal; unreferenced pages by
+        // every reader of the index
     }
+    m_directEnd = 0;
 }
 
 uint32_t IndexFile::endOfFile() const {

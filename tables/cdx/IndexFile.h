@@ -168,6 +168,9 @@ private:
     PageSet m_recycled;            // pages of the old tree the update freed and used again
     std::set<uint32_t> m_headers;  // tag header pages the update wrote
     uint64_t m_sizeBefore = 0;     // the file size at beginUpdate
+    uint64_t m_directEnd = 0;      // the end of the pages the update wrote to the file at once
+    // What the journaled part finds on disk below this: the old pages and those written at once.
+    uint64_t sealedBefore() const { return std::max(m_sizeBefore, m_directEnd); }
 
     bool m_exclusiveUse = false;
     bool m_stampKnown = false;  // the free-list head and counter the cache belongs to
