@@ -144,6 +144,10 @@ uint32_t DbfFile::countForReading() const {
 
 bool DbfFile::readCountedRecord(uint32_t recno, uint32_t count, std::string& out) const {
     if (recno == 0 || recno > count) return false;
+    if (const auto kept = m_deferred.find(recno); kept != m_deferred.end()) {
+        out = kept->second;
+        return true;
+    }
     out.resize(m_header.recordLength);
     if (m_blocks.keeping())
         return m_blocks.read(*m_file, recordPosition(recno), out.data(), out.size());
@@ -160,6 +164,7 @@ std::string DbfFile::readRecord(uint32_t recno) const {
     if (recno == 0 || recno > count)
         throw TableError(m_fileName + ": record " + std::to_string(recno) +
                          " does not exist (the table holds " + std::to_string(count) + ")");
+    if (const auto kept = m_deferred.find(recno); kept != m_deferred.end()) return kept->second;
     std::string record(m_header.recordLength, '\0');
     m_file->readAt(recordPosition(recno), record.data(), record.size());
     return record;
@@ -227,6 +232,18 @@ void DbfFile::writeRecord(uint32_t recno, std::string_view record) {
         m_batchWritten = true;
     else
         m_file->sync();
+}
+
+void DbfFile::deferRewrite(uint32_t recno, std::string_view record) {
+    assert(m_batch);
+    m_blocks.drop();
+    m_deferred[recno] = std::string(record);
+}
+
+void DbfFile::writeDeferred() {
+    auto deferred = std::move(m_deferred);
+    m_deferred.clear();
+    for (const auto& [recno, record] : deferred) writeRecord(recno, record);
 }
 
 void DbfFile::lockHeader(io::LockKind kind) {
@@ -364,6 +381,7 @@ void DbfFile::endBatch() {
 }
 
 void DbfFile::abandonBatch() noexcept {
+    m_deferred.clear();
     if (!m_batch) return;
     m_batch = false;
     unlockHeader();

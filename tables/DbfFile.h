@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,6 +77,11 @@ public:
                     std::string_view b) const;
     // Rewrites an existing record in place and stamps the last-update date.
     void writeRecord(uint32_t recno, std::string_view record);
+    // Inside a batch: a rewrite kept in memory (reads see it) until writeDeferred, so that the
+    // journal's frames for all of them are flushed once before the first is written.
+    void deferRewrite(uint32_t recno, std::string_view record);
+    bool hasDeferred() const { return !m_deferred.empty(); }
+    void writeDeferred();
     // A group's hold of the header lock (see WriteGroup): beginBatch takes it and reads the
     // count; takeIn counts the whole records past it that a stopped program left (cutting a
     // damaged tail nobody counted); each batched append locks its record's byte, writes the
@@ -143,6 +149,7 @@ private:
     uint32_t m_batchStart = 0;    // the count when the batch began
     bool m_batchWritten = false;  // records written in the batch since its last flush
     mutable RecordBlocks m_blocks;
+    std::map<uint32_t, std::string> m_deferred;  // rewrites of the batch not yet written
 };
 
 }  // namespace kvd::tables

@@ -264,7 +264,10 @@ void WriteGroup::edit(uint32_t recno, std::string_view original, std::string_vie
         m_journal->noteEdit(recno, original, record);
     }
     try {
-        m_dbf.writeRecord(recno, record);
+        if (m_journal)
+            m_dbf.deferRewrite(recno, record);
+        else
+            m_dbf.writeRecord(recno, record);
         if (m_index) m_index->recordChanged(recno, original, record);
     } catch (...) {
         m_stepFailed = true;
@@ -273,6 +276,10 @@ void WriteGroup::edit(uint32_t recno, std::string_view original, std::string_vie
 }
 
 void WriteGroup::commit() {
+    if (m_dbf.hasDeferred()) {
+        m_journal->flushEdits();
+        m_dbf.writeDeferred();
+    }
     m_dbf.flushBatch();
     if (m_journal && m_journal->groupBegun()) m_journal->noteDurable(m_dbf.batchCount());
     if (m_index) m_index->endBatch();

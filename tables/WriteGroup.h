@@ -18,9 +18,9 @@
 //   4. each append: record lock, record and end marker after the last whole record, record
 //      unlock, keys into the index's cache. Each edit that changes a key or rewrites a record
 //      lying across two 512-byte blocks (under the caller's record lock): journal frame E (the
-//      record as it was and as it will be), flushed, then the record; a settle writes a record
-//      a power cut left half old, half new whole as the new one.
-//   5. commit: table flushed; journal frame R (the records on disk), the index's pages with the
+//      record as it was and as it will be); the record waits in memory. A settle writes a
+//      record a power cut left half old, half new whole as the new one.
+//   5. commit: the E frames flushed, then their records written; table flushed; journal frame R (the records on disk), the index's pages with the
 //      CRC of what each held before, sealed, flushed, then to the index, flushed; the count to
 //      the header, flushed; the journal rewritten as H and K (the count whose keys are all in),
 //      flushed; the index lock, then the header lock released.

@@ -65,8 +65,8 @@ void BM_CopysLog(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         kvd::bench::emptyDir(dir);
-        for (const char* name : {"FILELOG.DBF", "FILELOG.CDX"})
-            fs::copy_file(baseLog() / name, dir / name);
+        for (const char* name : {"FILELOG.DBF", "FILELOG.CDX", "FILELOG.JNL"})
+            if (fs::exists(baseLog() / name)) fs::copy_file(baseLog() / name, dir / name);
         Table log("AdsFileLog");
         openOn(log, dir, false, "FILENAME");
         state.ResumeTiming();

@@ -268,6 +268,9 @@ void Journal::beginGroup(uint32_t count) {
 void Journal::noteEdit(uint32_t recno, std::string_view original, std::string_view after) {
     assert(groupBegun() && original.size() == after.size());
     frame('E', recno, {original, after});
+}
+
+void Journal::flushEdits() {
     sync();
     m_groupEnd = m_end;
 }

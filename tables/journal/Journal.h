@@ -98,7 +98,10 @@ public:
     // The group's part: H and G once, E for each edit; each flushed before it returns.
     bool groupBegun() const { return m_groupEnd > 0; }
     void beginGroup(uint32_t count);
+    // Kept in memory until flushEdits: the edits of a group reach the disk in one flush, before
+    // any of their records is written.
     void noteEdit(uint32_t recno, std::string_view original, std::string_view after);
+    void flushEdits();
     // The records on disk after the table's flush; goes to disk with the seal.
     void noteDurable(uint32_t count);
     // After read(): the journal keeps its group part (when it is ours) and drops the rest.

@@ -350,7 +350,8 @@ TEST_F(CrashStates, AppendsInBatches) {
 TEST_F(CrashStates, TheCopysLog) {
     tryEveryState(
         [](Table& log, Acknowledged& acked, RecordingFiles& files) {
-            const std::vector<LogName> rows{{3, 0}, {200, 0}, {17, 0}, {201, 0}};
+            // Record 8 lies across two 512-byte blocks: its rewrite goes through the journal.
+            const std::vector<LogName> rows{{3, 0}, {200, 0}, {17, 0}, {8, 0}, {201, 0}};
             log.beginBatch();
             for (const auto& name : rows) {
                 if (log.seek(name.text()))
