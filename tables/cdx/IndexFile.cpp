@@ -181,6 +181,7 @@ void IndexFile::writePages(uint32_t offset, const uint8_t* pages, size_t bytes) 
     } else if (offset >= m_sizeBefore) {
         m_file->writeAt(offset, pages, bytes);
         m_directEnd = std::max<uint64_t>(m_directEnd, uint64_t(offset) + bytes);
+        m_wroteAtOnce = true;
     } else {
         journalRun(offset, pages, bytes);
         for (size_t at = 0; at < bytes; at += kPageSize) m_staged.insert(offset + uint32_t(at));
@@ -190,6 +191,24 @@ void IndexFile::writePages(uint32_t offset, const uint8_t* pages, size_t bytes) 
             std::copy_n(pages + at, kPageSize, cached);
     }
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + bytes);
+}
+
+void IndexFile::writeUnreferenced(uint32_t offset, const uint8_t* pages, size_t bytes) {
+    if (!m_updating) throw std::logic_error(path() + ": unreferenced pages outside an update");
+    m_dirty = true;
+    ++m_generation;
+    m_file->writeAt(offset, pages, bytes);
+    m_wroteAtOnce = true;
+    for (size_t at = 0; at < bytes; at += kPageSize) {
+        if (uint8_t* cached = m_pages.find(offset + uint32_t(at)))
+            std::copy_n(pages + at, kPageSize, cached);
+    }
+    m_size = std::max<uint64_t>(m_size, uint64_t(offset) + bytes);
+}
+
+void IndexFile::shrinkTo(uint64_t size) {
+    m_dirty = true;
+    m_shrinkTo = size;
 }
 
 HeaderBlock IndexFile::readHeader(uint32_t offset) const {
@@ -267,6 +286,8 @@ void IndexFile::beginUpdate(bool checkHead) {
     m_headers.clear();
     m_sizeBefore = m_size;
     m_directEnd = 0;
+    m_wroteAtOnce = false;
+    m_shrinkTo = 0;
     m_updating = true;
     m_dirty = false;
     m_pending.clear();
@@ -287,11 +308,11 @@ void IndexFile::endUpdate() {
         if (!m_pages.find(kDirectoryHeader)) load(kDirectoryHeader);
         m_pending.insert(kDirectoryHeader);
         patchCached(kHdrFreeHead, stamp, sizeof stamp);
+        writeNewPagesAtOnce();
         journalPending();
-        if (m_directEnd > 0)
-            m_file->sync();  // the pages written at once, before what points at them
+        if (m_wroteAtOnce) m_file->sync();  // the pages written at once, before what points at them
         m_journal->seal(uint32_t(sealedBefore()),
-                        uint32_t(std::max<uint64_t>(m_size, sealedBefore())));
+                        uint32_t(m_shrinkTo ? m_shrinkTo : std::max(m_size, sealedBefore())));
         m_pending.clear();
         m_staged.clear();
         m_updating = false;
@@ -336,6 +357,32 @@ void IndexFile::journalRun(uint32_t offset, const uint8_t* pages, size_t bytes) 
     m_journal->addPages(offset, pages, bytes, before.data(), roles.data());
 }
 
+// The update's cached pages past the file's old end (a split's new leaf, a new tag's header)
+// go to the file at once, as bulk-written ones do: nobody points at them before the seal.
+void IndexFile::writeNewPagesAtOnce() {
+    std::vector<uint8_t> run;
+    uint32_t runStart = 0;
+    auto flush = [&] {
+        if (run.empty()) return;
+        m_file->writeAt(runStart, run.data(), run.size());
+        m_directEnd = std::max<uint64_t>(m_directEnd, uint64_t(runStart) + run.size());
+        m_wroteAtOnce = true;
+        run.clear();
+    };
+    for (auto it = m_pending.lower_bound(uint32_t(std::min<uint64_t>(m_sizeBefore, UINT32_MAX)));
+         it != m_pending.end();) {
+        if (run.empty() || *it != runStart + run.size()) {
+            flush();
+            runStart = *it;
+        }
+        const uint8_t* page = m_pages.find(*it);
+        if (!page) throw std::logic_error(path() + ": a page of the update left the cache");
+        run.insert(run.end(), page, page + kPageSize);
+        it = m_pending.erase(it);
+    }
+    flush();
+}
+
 // Each page the update kept in the cache, once, in file order, runs of neighbours (up to 64 KiB)
 // in one frame.
 void IndexFile::journalPending() {
@@ -362,7 +409,7 @@ void IndexFile::journalPending() {
 // first, so that a journal from elsewhere never grows the file or writes past it.
 IndexFile::Settled IndexFile::fitsFile(const Journal::Contents& journal) const {
     const uint64_t before = journal.sizeBefore, after = journal.sizeAfter;
-    if (before < kHeaderSize || after < before || after + kHeaderSize > kLockOffset)
+    if (before < kHeaderSize || after < kHeaderSize || after + kHeaderSize > kLockOffset)
         return Settled::Unfit;
     PageSet named;
     for (const auto& page : journal.pages) {
@@ -374,7 +421,8 @@ IndexFile::Settled IndexFile::fitsFile(const Journal::Contents& journal) const {
          page += kPageSize)
         if (!named.contains(uint32_t(page))) return Settled::Unfit;
     const uint64_t size = m_file->size();
-    if (size < before || size > after) return Settled::Superseded;
+    if (size < std::min(before, after) || size > std::max(before, after))
+        return Settled::Superseded;
     Page now, then;
     for (const auto& page : journal.pages) {
         const size_t got = m_file->readUpTo(page.offset, now.data(), now.size());
@@ -458,6 +506,7 @@ IndexFile::Settled IndexFile::applyJournal(const Journal::Contents& journal, Che
         m_file->writeAt(last[i]->offset, bytes.data(), bytes.size());
         i = j;
     }
+    if (journal.sizeAfter < m_file->size()) m_file->truncate(journal.sizeAfter);
     m_file->sync();
     m_stampKnown = false;  // what the cache holds is as old as the pages written over it
     revalidate();

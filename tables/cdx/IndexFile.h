@@ -69,6 +69,12 @@ public:
     void writePage(uint32_t offset, const Page& page);
     // Consecutive pages from offset in one write (bytes a multiple of 512).
     void writePages(uint32_t offset, const uint8_t* pages, size_t bytes);
+    // Inside an update: pages nobody points at (the caller knows), straight to the file and
+    // flushed before the update's seal, so the journal never holds them.
+    void writeUnreferenced(uint32_t offset, const uint8_t* pages, size_t bytes);
+    // Inside an update: the file ends at size once the update is written; nothing past it may be
+    // pointed at by then.
+    void shrinkTo(uint64_t size);
     HeaderBlock readHeader(uint32_t offset) const;
     void writeHeader(uint32_t offset, const HeaderBlock& block);
     // Rewrites only the root pointer of a header, leaving other writers' bytes alone.
@@ -138,6 +144,7 @@ private:
     void requirePage(uint32_t offset) const;
     void readStaged(uint32_t offset, uint8_t* page) const;
     void journalPending();
+    void writeNewPagesAtOnce();
     void journalRun(uint32_t offset, const uint8_t* pages, size_t bytes);
     PageRole roleOf(uint32_t offset, const uint8_t* page) const;
     Settled fitsFile(const Journal::Contents& journal) const;
@@ -168,7 +175,10 @@ private:
     PageSet m_recycled;            // pages of the old tree the update freed and used again
     std::set<uint32_t> m_headers;  // tag header pages the update wrote
     uint64_t m_sizeBefore = 0;     // the file size at beginUpdate
-    uint64_t m_directEnd = 0;      // the end of the pages the update wrote to the file at once
+    uint64_t m_directEnd = 0;
+    bool m_wroteAtOnce = false;  // pages went to the file before the seal: flushed before it
+    uint64_t m_shrinkTo =
+        0;  // 0: the update does not shorten the file      // the end of the pages the update wrote to the file at once
     // What the journaled part finds on disk below this: the old pages and those written at once.
     uint64_t sealedBefore() const { return std::max(m_sizeBefore, m_directEnd); }
 

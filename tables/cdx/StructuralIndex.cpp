@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "FileLocks.h"
@@ -14,6 +15,7 @@
 #include "cdx/IndexFile.h"
 #include "cdx/KeyCoverage.h"
 #include "cdx/KeySorter.h"
+#include "cdx/PageMove.h"
 #include "cdx/PageSet.h"
 #include "cdx/TagDirectory.h"
 #include "cdx/TreeBuilder.h"
@@ -479,28 +481,58 @@ void StructuralIndex::addTag(const std::string& name, const std::string& express
         directory::addEntry(m_impl->file, tagName, header);
     }
     update.commit();
-    m_impl->file.file().sync();
 }
 
 // Every tree and the directory go to fresh pages first, and only then are the old pages freed,
 // so a crash leaves the old index whole and no page is freed while a new tree still uses it. A
 // free list that is not sound is dropped before anything is allocated from it.
+// Two updates under one exclusive hold. The first builds every tree, the directory's too, past
+// the file's end (written at once: nobody points at them yet) and switches the headers to them;
+// the old pages and the free list are left unreferenced instead of being written as a free list.
+// The second moves the new pages down onto the lowest of those, switches again and cuts the file
+// there, so it ends no larger than a fresh one. Each switch is a small sealed update, so every
+// program meets the old trees or whole new ones at every step.
 void StructuralIndex::rebuild(const RecordSource& records) {
     IndexFile& file = m_impl->file;
-    IndexUpdate update(file, IndexUpdate::FreeHead::Unchecked);
+    IndexLock hold(file, io::LockKind::Exclusive);
     const auto tags = m_impl->tagsToRebuild();
     m_impl->refuseIfNotUpdatable(tags);
-    const PagesInUse old = m_impl->pagesInUse(tags);
-    if (freeListFault(file, old.all)) file.discardFreeList();
-    for (const auto& tag : tags) {
-        const uint32_t root = file.allocatePage();
-        buildTree(file, tag.shape, *m_impl->sortedKeys(tag.key, records), root);
-        file.writeRoot(tag.headerOffset, root);
+    std::vector<BuiltPages> built;
+    std::vector<uint32_t> roots;
+    {
+        IndexUpdate update(file, IndexUpdate::FreeHead::Unchecked);
+        file.discardFreeList();
+        for (const auto& tag : tags) {
+            const auto first = uint32_t(file.size());
+            const uint32_t root = file.allocatePage();
+            buildTree(file, tag.shape, *m_impl->sortedKeys(tag.key, records), root);
+            file.writeRoot(tag.headerOffset, root);
+            built.push_back({first, uint32_t(file.size()), tag.shape});
+            roots.push_back(root);
+        }
+        const auto first = uint32_t(file.size());
+        directory::rewrite(file, tags);
+        const TagHeader dirHeader = directory::readHeader(file);
+        built.push_back({first, uint32_t(file.size()), directory::directoryShape(dirHeader)});
+        roots.push_back(dirHeader.root);
+        update.commit();
     }
-    directory::rewrite(file, tags);
-    file.freePages(old.trees);
+    std::set<uint32_t> headers;
+    uint64_t end = kHeaderSize;
+    for (const auto& tag : tags) {
+        headers.insert({tag.headerOffset, tag.headerOffset + kPageSize});
+        end = std::max<uint64_t>(end, uint64_t(tag.headerOffset) + kHeaderSize);
+    }
+    const auto moves = planMove(built, headers);
+    if (moves.empty()) return;
+    IndexUpdate update(file, IndexUpdate::FreeHead::Unchecked);
+    movePages(file, built, moves);
+    for (size_t i = 0; i < tags.size(); ++i)
+        file.writeRoot(tags[i].headerOffset, moves.at(roots[i]));
+    file.writeRoot(kDirectoryHeader, moves.at(roots.back()));
+    for (const auto& [from, to] : moves) end = std::max<uint64_t>(end, uint64_t(to) + kPageSize);
+    file.shrinkTo(end);
     update.commit();
-    file.file().sync();
 }
 
 std::vector<std::string> StructuralIndex::check(const RecordSource& records) const {

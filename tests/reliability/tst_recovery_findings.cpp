@@ -149,8 +149,12 @@ struct RecordedBatch {
         return ops.size();
     }
     bool writesTo(const std::string& file, size_t from, size_t to) const {
+        return writesBelow(file, UINT64_MAX, from, to);
+    }
+    // Writes that reach below end (pages past it, new ones nobody points at, may come first).
+    bool writesBelow(const std::string& file, uint64_t end, size_t from, size_t to) const {
         for (size_t i = from; i < to; ++i)
-            if (ops[i].kind == Op::Write && ops[i].name == file) return true;
+            if (ops[i].kind == Op::Write && ops[i].name == file && ops[i].offset < end) return true;
         return false;
     }
 };
@@ -413,7 +417,8 @@ TEST_P(AfterOurStop, BothProgramsWritesStandAndNothingIsLoggedTwice) {
     const uint32_t ourCounter = other::counter(dir.path());  // what our whole update wrote
 
     const size_t seal = run.afterSyncOf(kJournal, sealed);
-    ASSERT_FALSE(run.writesTo(kIndex, 0, seal)) << "the index written before the seal";
+    ASSERT_FALSE(run.writesBelow(kIndex, run.start.at(kIndex).size(), 0, seal))
+        << "the index's old pages written before the seal";
     ASSERT_TRUE(run.writesTo(kIndex, seal, run.ops.size()));
     size_t k = seal;
     Image state;

@@ -149,8 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
               "tag directory: page 0x400: free space 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A sound free list is kept: the pages on it are what the rebuild takes first.
-TEST(RebuildOfASoundFreeList, TakesItsPages) {
+// Whatever free pages the old index had, a rebuild ends with the file no larger than a fresh
+// build of the same tag, its free list empty.
+TEST(RebuildOfAnIndexWithFreePages, EndsNoLargerThanAFreshOne) {
     TempDir dir;
     copyFixture("fox-5000", dir.path());
     const auto dbf = readDbf(dir.path() / "FILELOG.DBF");
@@ -159,13 +160,19 @@ TEST(RebuildOfASoundFreeList, TakesItsPages) {
     patch32(l, l.spare, l.spare + 512);
     auto index = StructuralIndex::open(l.path, dbf.fields, false);
     ASSERT_EQ(joined(index->check(dbf.records)), "");
-    const auto size = readBytes(l.path).size();
-    index->rebuild(dbf.records);
-    EXPECT_EQ(joined(index->check(dbf.records)), "");
+    for (int rebuild = 0; rebuild < 2; ++rebuild) {
+        index->rebuild(dbf.records);
+        EXPECT_EQ(joined(index->check(dbf.records)), "");
+    }
     const auto after = readBytes(l.path);
-    EXPECT_GT(after.size(), size) << "the fixture's tree needs more than two pages";
-    EXPECT_NE(io::readLe32(after.data() + kFreeHead), 0u) << "the old tree's pages are free";
-    EXPECT_EQ(io::readLe32(after.data() + kTagHeader), l.spare) << "the root is the list's head";
+    EXPECT_EQ(io::readLe32(after.data() + kFreeHead), 0u);
+    {
+        auto fresh = StructuralIndex::create((dir.path() / "FRESH.CDX").string(), dbf.fields);
+        fresh->addTag("FILENAME", "FILENAME", dbf.records);
+    }
+    EXPECT_LE(after.size(), readBytes(dir.path() / "FRESH.CDX").size());
+    index.reset();
+    EXPECT_EQ(joined(StructuralIndex::open(l.path, dbf.fields, true)->check(dbf.records)), "");
 }
 
 // Two tags: the rewritten directory lists both, in name order, each with its own header.
