@@ -13,15 +13,29 @@ namespace {
 
 constexpr size_t kSectorAlign = 4096;  // the unit of reads that go around the cache
 
+// Four lanes of 8 bytes each, independent until the end of the call, so that the multiplies
+// overlap: hashing the source and the read-back costs a quarter of what one chain did. Equal
+// reads give equal hashes, as the read-back reads in the same pieces as the copy was written.
 uint64_t hashBytes(uint64_t h, const unsigned char* data, size_t n) {
     constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    if (n == 0) return h;  // the read-back's empty last read adds nothing
+    const auto mix = [](uint64_t lane, uint64_t word) {
+        return ((lane ^ word) * kMul) ^ (lane >> 29);
+    };
+    uint64_t lanes[4] = {h, h ^ 1, h ^ 2, h ^ 3};
     size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        uint64_t words[4];
+        std::memcpy(words, data + i, 32);
+        for (int k = 0; k < 4; ++k) lanes[k] = mix(lanes[k], words[k]);
+    }
+    for (int k = 0; k < 4; ++k) h = mix(h, lanes[k]);
     for (; i + 8 <= n; i += 8) {
         uint64_t word;
         std::memcpy(&word, data + i, 8);
-        h = ((h ^ word) * kMul) ^ (h >> 29);
+        h = mix(h, word);
     }
-    for (; i < n; ++i) h = ((h ^ data[i]) * kMul) ^ (h >> 29);
+    for (; i < n; ++i) h = mix(h, data[i]);
     return h ^ n;
 }
 
