@@ -33,8 +33,9 @@ bool sameVersion(const FileVersion& a, const FileVersion& b);
 class SourceFile {
 public:
     virtual ~SourceFile() = default;
-    virtual const FileVersion& version() const = 0;  // when it was opened
-    virtual Fault versionNow(FileVersion& now) const = 0;
+    // The version the copy holds the bytes read against: the one it was opened with (see
+    // openSource), or the system's answer for the open file.
+    virtual const FileVersion& version() const = 0;
     // Reads on from the last read until the buffer is full or the file ends (got < size).
     virtual Fault read(unsigned char* buffer, size_t size, size_t& got) = 0;
 };
@@ -54,9 +55,9 @@ public:
     // The following reads come from the device, not from a cache; asked of every file of a
     // batch before any is read back, so that the device may read them together.
     virtual void dropCache() = 0;
-    virtual Fault size(uint64_t& size) = 0;
     // Reads from the start on, from the device; buffer aligned to and size a multiple of 4096.
-    // got may run past the file's end up to the next multiple of 4096.
+    // got < size only at the file's end, which got never runs past: the read-back proves the
+    // copy's size as well as its bytes.
     virtual Fault readBack(unsigned char* buffer, size_t size, size_t& got) = 0;
     // Replaces target, still marked in use until it bears the name, then closes the file. The
     // rename is durable once the folder's renames are synced.
@@ -66,12 +67,16 @@ public:
 class CopyFolder {
 public:
     virtual ~CopyFolder() = default;
-    // path: native (PathText's nativePath).
-    virtual std::unique_ptr<SourceFile> openSource(const std::string& path, Fault& fault) = 0;
+    // path: native (PathText's nativePath). known: the version found under the name before
+    // the open, which the system may take as the file's own instead of asking again; the copy
+    // finds the same version under the name after reading, so the bytes read were that version's.
+    virtual std::unique_ptr<SourceFile> openSource(const std::string& path,
+                                                   const FileVersion* known, Fault& fault) = 0;
     // The version under the source's name now; false when it cannot be found.
     virtual bool versionUnder(const std::string& path, FileVersion& version) = 0;
     // Why no file of that name can be made in the folder (a path the system cannot take).
     virtual Fault nameFault(const std::string& name) = 0;
+    // Asked only when a rename over name failed, to say why.
     virtual bool holdsFolder(const std::string& name) = 0;
     virtual std::unique_ptr<TemporaryFile> createTemporary(size_t index, Fault& fault) = 0;
     // One flush of the whole file system the folder is on. Nothing when the system has none a
@@ -85,8 +90,5 @@ public:
 
 // The system's folder over a descriptor from openFolder (DestinationFolder.h), which it owns.
 std::unique_ptr<CopyFolder> folderOver(int dirFd);
-
-// A file's size in bytes, 0 when it cannot be read now (the copy reports that later).
-uint64_t sourceSize(const std::string& source);
 
 }  // namespace kvd::extract::detail

@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "CopyFolder.h"
 #include "DestinationFolder.h"
 #include "FileCopy.h"
+#include "PathText.h"
 
 namespace kvd::extract {
 
@@ -45,7 +47,11 @@ struct CopyJob::State {
         std::lock_guard lock(mutex);
         progress.bytesDone += n;
     }
+    // The version under each source's name when the copy began; unset when none was found.
+    std::vector<std::optional<detail::FileVersion>> versions;
+
     CopyResult copyAll();
+    void findVersions(detail::CopyFolder& folder);
     bool copyInBatches(const detail::FileCopyContext& context, CopyResult& result);
 };
 
@@ -78,11 +84,7 @@ CopyResult CopyJob::State::copyAll() {
     }
     const std::unique_ptr<detail::CopyFolder> folder = detail::folderOver(dirFd);
     folder->removeStaleTemporaries();
-    {
-        std::lock_guard lock(mutex);
-        progress.filesTotal = sources.size();
-        for (const std::string& source : sources) progress.bytesTotal += detail::sourceSize(source);
-    }
+    findVersions(*folder);
     detail::FileCopyContext context;
     context.folder = folder.get();
     context.options = &options;
@@ -103,6 +105,21 @@ CopyResult CopyJob::State::copyAll() {
     return result;
 }
 
+// The sizes give the progress its total; each file is then read as the version found here.
+void CopyJob::State::findVersions(detail::CopyFolder& folder) {
+    uint64_t total = 0;
+    versions.assign(sources.size(), std::nullopt);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        detail::FileVersion version;
+        if (!folder.versionUnder(paths::nativePath(sources[i]), version)) continue;
+        versions[i] = version;
+        if (version.regular) total += version.size;
+    }
+    std::lock_guard lock(mutex);
+    progress.filesTotal = sources.size();
+    progress.bytesTotal = total;
+}
+
 // False on a failure, which result then names. A cancel drops the files not yet renamed.
 bool CopyJob::State::copyInBatches(const detail::FileCopyContext& context, CopyResult& result) {
     detail::CopyBatch batch(context);
@@ -121,7 +138,8 @@ bool CopyJob::State::copyInBatches(const detail::FileCopyContext& context, CopyR
         if (cancel.load()) break;
         setCurrent(displayName(sources[i]), result.copied.size());
         std::string reason;
-        const detail::FileOutcome outcome = batch.add(i, sources[i], reason);
+        const detail::FileVersion* known = versions[i] ? &*versions[i] : nullptr;
+        const detail::FileOutcome outcome = batch.add(i, sources[i], known, reason);
         if (outcome == detail::FileOutcome::Cancelled) break;
         if (outcome == detail::FileOutcome::Failed) {
             // The files written before this one are copied all the same, as far as they go.

@@ -59,7 +59,7 @@ public:
 class FolderListing : public SourceListing {
 public:
     void enter(const std::string& dir) override { m_dir = dir; }
-    size_t entryCount() override { return enumerateExtracts(m_dir).size(); }
+    size_t entryCount() override { return countFiles(m_dir, "*.xml"); }
     std::string scannedFolder() override { return m_dir; }
 
 private:

@@ -39,12 +39,12 @@ bool lockTaken(int fd, short type) {
     return result == 0;
 }
 
-// The name still leads to fd's file: no sweep removed it between its creation and its lock.
-bool stillNamed(int dirFd, const std::string& name, int fd) {
-    struct stat named {
-    }, own{};
-    return ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           ::fstat(fd, &own) == 0 && named.st_dev == own.st_dev && named.st_ino == own.st_ino;
+// The name is still there once fd's file is locked: no sweep removed it between its creation
+// and its lock. Only this copy makes names with its token, and it has not made this one again,
+// so a file under the name is fd's own.
+bool stillNamed(int dirFd, const std::string& name) {
+    struct stat named {};
+    return ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool isTemporaryName(std::string_view name) {
@@ -82,7 +82,7 @@ std::unique_ptr<Temporary> Temporary::create(int dirFd, TemporaryNames& names, s
         }
         if (fd >= 0) {
             err = lockWhole(fd, F_WRLCK);
-            if (err == 0 && stillNamed(dirFd, name, fd))
+            if (err == 0 && stillNamed(dirFd, name))
                 return std::unique_ptr<Temporary>(new Temporary(dirFd, fd, name));
             ::close(fd);  // a sweep holds it and removes it
             if (err != 0 && err != EAGAIN) return nullptr;

@@ -39,6 +39,10 @@ std::vector<DirEntry> enumerateFiles(const std::string& dir, std::string_view ma
 void forEachFile(const std::string& dir, std::string_view mask,
                  const std::function<void(const DirEntry&)>& visit);
 
+// How many entries enumerateFiles would give, found without their time stamps where the folder
+// tells each entry's kind.
+size_t countFiles(const std::string& dir, std::string_view mask);
+
 // The extract files of dir: enumerateFiles with "*.xml".
 std::vector<DirEntry> enumerateExtracts(const std::string& dir);
 

@@ -13,15 +13,29 @@ namespace {
 
 constexpr size_t kSectorAlign = 4096;  // the unit of reads that go around the cache
 
+// Four lanes of 8 bytes each, independent until the end of the call, so that the multiplies
+// overlap: hashing the source and the read-back costs a quarter of what one chain did. Equal
+// reads give equal hashes, as the read-back reads in the same pieces as the copy was written.
 uint64_t hashBytes(uint64_t h, const unsigned char* data, size_t n) {
     constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    if (n == 0) return h;  // the read-back's empty last read adds nothing
+    const auto mix = [](uint64_t lane, uint64_t word) {
+        return ((lane ^ word) * kMul) ^ (lane >> 29);
+    };
+    uint64_t lanes[4] = {h, h ^ 1, h ^ 2, h ^ 3};
     size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        uint64_t words[4];
+        std::memcpy(words, data + i, 32);
+        for (int k = 0; k < 4; ++k) lanes[k] = mix(lanes[k], words[k]);
+    }
+    for (int k = 0; k < 4; ++k) h = mix(h, lanes[k]);
     for (; i + 8 <= n; i += 8) {
         uint64_t word;
         std::memcpy(&word, data + i, 8);
-        h = ((h ^ word) * kMul) ^ (h >> 29);
+        h = mix(h, word);
     }
-    for (; i < n; ++i) h = ((h ^ data[i]) * kMul) ^ (h >> 29);
+    for (; i < n; ++i) h = mix(h, data[i]);
     return h ^ n;
 }
 
@@ -66,37 +80,39 @@ struct CopyBatch::Impl {
     std::vector<std::unique_ptr<Pending>> pending;
     uint64_t bytes = 0;
 
-    FileOutcome open(Pending& file, std::string& reason);
+    FileOutcome open(Pending& file, const FileVersion* known, std::string& reason);
     FileOutcome write(Pending& file, std::string& reason);
     FileOutcome flush(const std::vector<std::unique_ptr<Pending>>& files, std::string& reason,
                       size_t& failedIndex);
     FileOutcome verify(Pending& file, std::string& reason);
 };
 
-FileOutcome CopyBatch::Impl::open(Pending& file, std::string& reason) {
+FileOutcome CopyBatch::Impl::open(Pending& file, const FileVersion* known, std::string& reason) {
     if (file.name.empty() || file.name == "." || file.name == "..")
         return fail(reason, "it names no file");
+    if (known && !known->regular) return fail(reason, "it is not an ordinary file");
     Fault fault;
-    file.in = folder.openSource(file.path, fault);
+    file.in = folder.openSource(file.path, known, fault);
     if (!file.in) return fail(reason, fault);
     file.before = file.in->version();
     if (!file.before.regular) return fail(reason, "it is not an ordinary file");
     if (fault = folder.nameFault(file.name); !fault.empty()) return fail(reason, fault);
-    if (folder.holdsFolder(file.name))
-        return fail(reason, "a folder of that name is in the destination");
     file.temp = folder.createTemporary(file.index, fault);
     if (!file.temp) return fail(reason, fault);
     return FileOutcome::Copied;
 }
 
+// Reads as many bytes as the version has: a source that grew, shrank or was rewritten since
+// shows another version under its name when the copy is checked, before any rename.
 FileOutcome CopyBatch::Impl::write(Pending& file, std::string& reason) {
     uint64_t done = 0, pushed = 0;
-    while (true) {
+    while (done < file.before.size) {
         if (ctx.cancelRequested()) return FileOutcome::Cancelled;
+        const size_t want = size_t(std::min<uint64_t>(buffer.size, file.before.size - done));
         size_t n = 0;
-        if (Fault fault = file.in->read(buffer.data, buffer.size, n); !fault.empty())
+        if (Fault fault = file.in->read(buffer.data, want, n); !fault.empty())
             return fail(reason, fault);
-        if (n == 0) break;
+        if (n < want) return fail(reason, "the source changed while it was copied");
         file.hash = hashBytes(file.hash, buffer.data, n);
         if (Fault fault = file.temp->write(buffer.data, n); !fault.empty())
             return fail(reason, fault);
@@ -107,11 +123,7 @@ FileOutcome CopyBatch::Impl::write(Pending& file, std::string& reason) {
             pushed = done;
         }
         if (ctx.options->afterChunk) ctx.options->afterChunk(file.index, done);
-        if (n < buffer.size) break;
     }
-    FileVersion after;
-    if (!file.in->versionNow(after).empty() || !sameVersion(file.before, after))
-        return fail(reason, "the source changed while it was copied");
     file.in.reset();
     if (Fault fault = file.temp->stamp(file.before); !fault.empty()) return fail(reason, fault);
     return FileOutcome::Copied;
@@ -135,27 +147,29 @@ FileOutcome CopyBatch::Impl::flush(const std::vector<std::unique_ptr<Pending>>& 
 }
 
 // Compares the copy, read back from the device, with what was read from the source, which must
-// still be the version under the source's name.
+// still be the version under the source's name. Each read asks for a sector past what the copy
+// should hold, so that its short end tells the copy's size.
 FileOutcome CopyBatch::Impl::verify(Pending& file, std::string& reason) {
     FileVersion named;
     if (!folder.versionUnder(file.path, named) || !sameVersion(file.before, named))
         return fail(reason, "the source changed while it was copied");
-    uint64_t size = 0;
-    if (Fault fault = file.temp->size(size); !fault.empty()) return fail(reason, fault);
-    if (size != file.before.size)
-        return fail(reason, "the copy in the destination has the wrong size");
+    const uint64_t size = file.before.size;
     uint64_t hash = 0, seen = 0;
-    while (seen < size) {
+    while (true) {
         if (ctx.cancelRequested()) return FileOutcome::Cancelled;
+        const uint64_t rest = size - std::min(seen, size) + 1;
+        const size_t want = size_t(std::min<uint64_t>(
+            buffer.size, (rest + kSectorAlign - 1) & ~uint64_t(kSectorAlign - 1)));
         size_t n = 0;
-        if (Fault fault = file.temp->readBack(buffer.data, buffer.size, n); !fault.empty())
+        if (Fault fault = file.temp->readBack(buffer.data, want, n); !fault.empty())
             return fail(reason, "the copy cannot be read back: " + fault);
-        if (n == 0) break;
-        n = size_t(std::min<uint64_t>(n, size - seen));
+        if (seen + n > size) return fail(reason, "the copy in the destination has the wrong size");
         hash = hashBytes(hash, buffer.data, n);
         seen += n;
+        if (n < want) break;
     }
-    if (seen != size || hash != file.hash)
+    if (seen != size) return fail(reason, "the copy in the destination has the wrong size");
+    if (hash != file.hash)
         return fail(reason, "the copy in the destination differs from the source");
     return FileOutcome::Copied;
 }
@@ -173,12 +187,13 @@ uint64_t CopyBatch::bytes() const {
     return m_impl->bytes;
 }
 
-FileOutcome CopyBatch::add(size_t index, const std::string& source, std::string& reason) {
+FileOutcome CopyBatch::add(size_t index, const std::string& source, const FileVersion* known,
+                           std::string& reason) {
     auto file = std::make_unique<Pending>();
     file->index = index;
     file->path = paths::nativePath(source);
     file->name = file->path.substr(file->path.find_last_of('/') + 1);
-    FileOutcome outcome = m_impl->open(*file, reason);
+    FileOutcome outcome = m_impl->open(*file, known, reason);
     if (outcome == FileOutcome::Copied) outcome = m_impl->write(*file, reason);
     if (outcome != FileOutcome::Copied) return outcome;
     m_impl->bytes += file->before.size;
@@ -200,7 +215,9 @@ FileOutcome CopyBatch::finish(std::string& reason, size_t& failedIndex,
         FileOutcome o = m_impl->verify(*file, reason);
         if (o == FileOutcome::Copied) {
             if (Fault fault = file->temp->renameTo(file->name); !fault.empty())
-                o = fail(reason, fault);
+                o = fail(reason, m_impl->folder.holdsFolder(file->name)
+                                     ? "a folder of that name is in the destination"
+                                     : fault);
         }
         if (o != FileOutcome::Copied) return o;
         renamed(file->index);

@@ -12,6 +12,7 @@
 namespace kvd::extract::detail {
 
 class CopyFolder;
+struct FileVersion;
 
 struct FileCopyContext {
     CopyFolder* folder = nullptr;
@@ -27,11 +28,10 @@ enum class FileOutcome { Copied, Cancelled, Failed };
 // system serves many small files. Whatever is not renamed is removed with the batch, and a
 // Cancelled or Failed file leaves no temporary and its target as it was.
 //
-// The order, for every file: written whole to its temporary, the source still the version it
-// was read as; the batch on the device; each file read back from the device and compared with
-// what was read from the source, still under the source's name; only then renamed over its
-// target. The renames reach the device when the caller syncs the folder, before it reports the
-// files copied.
+// The order, for every file: written whole to its temporary; the batch on the device; each file
+// read back from the device and compared with what was read from the source, whose name still
+// holds the version it was read as; only then renamed over its target. The renames reach the
+// device when the caller syncs the folder, before it reports the files copied.
 class CopyBatch {
 public:
     explicit CopyBatch(const FileCopyContext& context);
@@ -39,8 +39,10 @@ public:
     CopyBatch(const CopyBatch&) = delete;
     CopyBatch& operator=(const CopyBatch&) = delete;
 
-    // Writes source (keeping its name, time stamps and mode bits) to its temporary.
-    FileOutcome add(size_t index, const std::string& source, std::string& reason);
+    // Writes source (keeping its name, time stamps and mode bits) to its temporary. known: the
+    // version under the source's name when the copy began (CopyFolder::versionUnder), or null.
+    FileOutcome add(size_t index, const std::string& source, const FileVersion* known,
+                    std::string& reason);
     size_t size() const;
     uint64_t bytes() const;
     // Flushes, reads back and renames the batch in order, calling renamed(index) after each

@@ -87,12 +87,6 @@ class PosixSource final : public SourceFile {
 public:
     PosixSource(int fd, const FileVersion& version) : m_fd(fd), m_version(version) {}
     const FileVersion& version() const override { return m_version; }
-    Fault versionNow(FileVersion& now) const override {
-        struct stat st {};
-        if (::fstat(m_fd.get(), &st) != 0) return sourceReason(errno);
-        now = versionOf(st);
-        return {};
-    }
     Fault read(unsigned char* buffer, size_t size, size_t& got) override {
         const ssize_t n = readFull(m_fd.get(), buffer, size, m_offset);
         if (n < 0) return sourceReason(errno);
@@ -153,14 +147,11 @@ public:
         ::posix_fadvise(fd(), 0, 0, POSIX_FADV_DONTNEED);
         ::posix_fadvise(fd(), 0, 0, POSIX_FADV_WILLNEED);
     }
-    Fault size(uint64_t& size) override {
-        struct stat st {};
-        if (::fstat(fd(), &st) != 0) return reasonFor(errno);
-        size = uint64_t(st.st_size);
-        return {};
-    }
+    // One read: a regular file reads short only at its end.
     Fault readBack(unsigned char* buffer, size_t size, size_t& got) override {
-        const ssize_t n = readFull(fd(), buffer, size, m_readBack);
+        ssize_t n;
+        while ((n = ::pread(fd(), buffer, size, m_readBack)) < 0 && errno == EINTR) {
+        }
         if (n < 0) return reasonFor(errno);
         got = size_t(n);
         m_readBack += n;
@@ -184,8 +175,10 @@ private:
 class PosixFolder final : public CopyFolder {
 public:
     explicit PosixFolder(int dirFd) : m_dir(dirFd) {}
-    std::unique_ptr<SourceFile> openSource(const std::string& path, Fault& fault) override {
+    std::unique_ptr<SourceFile> openSource(const std::string& path, const FileVersion* known,
+                                           Fault& fault) override {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && known) return std::make_unique<PosixSource>(fd, *known);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) {
             fault = sourceReason(errno);
@@ -284,12 +277,6 @@ std::string syncFolder(int dirFd) {
 
 std::unique_ptr<CopyFolder> folderOver(int dirFd) {
     return std::make_unique<PosixFolder>(dirFd);
-}
-
-uint64_t sourceSize(const std::string& source) {
-    struct stat st {};
-    if (::stat(paths::nativePath(source).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return uint64_t(st.st_size);
 }
 
 }  // namespace kvd::extract::detail

@@ -108,9 +108,6 @@ class WinSource final : public SourceFile {
 public:
     WinSource(HANDLE handle, const FileVersion& version) : m_handle(handle), m_version(version) {}
     const FileVersion& version() const override { return m_version; }
-    Fault versionNow(FileVersion& now) const override {
-        return versionOf(m_handle.get(), now) ? Fault() : sourceReason(::GetLastError());
-    }
     Fault read(unsigned char* buffer, size_t size, size_t& got) override {
         const DWORD error = readFull(m_handle.get(), buffer, size, got);
         return error == 0 ? Fault() : sourceReason(error);
@@ -146,14 +143,9 @@ public:
         return ::FlushFileBuffers(handle()) ? Fault() : reasonFor(::GetLastError());
     }
     void dropCache() override {}
-    Fault size(uint64_t& size) override {
-        FileVersion v;
-        if (!versionOf(handle(), v)) return reasonFor(::GetLastError());
-        size = v.size;
-        return {};
-    }
     // The unbuffered handle is opened at the first read; where it cannot be, the temporary's
-    // own handle reads from the start.
+    // own handle reads from the start. One read a call: after a short one the unbuffered
+    // handle's position is off the sector boundary a further read would need.
     Fault readBack(unsigned char* buffer, size_t size, size_t& got) override {
         if (!m_readingBack) {
             m_readingBack = true;
@@ -164,8 +156,14 @@ public:
             LARGE_INTEGER start{};
             if (!m_back->valid()) ::SetFilePointerEx(handle(), start, nullptr, FILE_BEGIN);
         }
-        const DWORD error = readFull(m_back->valid() ? m_back->get() : handle(), buffer, size, got);
-        return error == 0 ? Fault() : reasonFor(error);
+        DWORD n = 0;
+        got = 0;
+        if (!::ReadFile(m_back->valid() ? m_back->get() : handle(), buffer, DWORD(size), &n,
+                        nullptr) &&
+            ::GetLastError() != ERROR_HANDLE_EOF)
+            return reasonFor(::GetLastError());
+        got = n;
+        return {};
     }
     Fault renameTo(const std::string& target) override {
         m_back.reset();
@@ -184,7 +182,9 @@ private:
 class WinCopyFolder final : public CopyFolder {
 public:
     explicit WinCopyFolder(int dirFd) : m_dir(dirFd), m_path(folderPath(dirFd)) {}
-    std::unique_ptr<SourceFile> openSource(const std::string& path, Fault& fault) override {
+    // The version is read from the open handle, whatever was known before.
+    std::unique_ptr<SourceFile> openSource(const std::string& path, const FileVersion*,
+                                           Fault& fault) override {
         const auto wide = paths::win::widePath(path);
         if (!wide) {
             fault = paths::win::tooLongReason(path);

@@ -41,4 +41,11 @@ void forEachFile(const std::string& dir, std::string_view mask,
     ::FindClose(search);
 }
 
+// The search gives each entry's kind and time with its name: nothing to spare by not asking.
+size_t countFiles(const std::string& dir, std::string_view mask) {
+    size_t count = 0;
+    forEachFile(dir, mask, [&](const DirEntry&) { ++count; });
+    return count;
+}
+
 }  // namespace kvd::extract

@@ -136,13 +136,4 @@ Destination prepareDestination(const std::string& text) {
     return {path, {}};
 }
 
-uint64_t sourceSize(const std::string& source) {
-    const auto wide = paths::win::widePath(paths::nativePath(source));
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!wide || !::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return 0;
-    return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 }  // namespace kvd::extract::detail

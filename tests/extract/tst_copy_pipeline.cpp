@@ -17,7 +17,9 @@ namespace {
 
 // The destination and its sources in memory. Steps are logged as "step #index" (or "step" for
 // the whole folder); the step named in failAt fails, "corrupt #i" spoils file i on the device,
-// "changes #i" and "renamed #i" change source i while it is read or before it is read back.
+// "long #i" and "short #i" leave it a byte longer or shorter there, "folder #i" fails its
+// rename over a folder of its name, "changes #i" and "renamed #i" change source i once it has
+// been read (its name shows another size, or another file).
 struct Memory {
     std::map<std::string, std::string> sources;  // by path
     std::map<std::string, std::string> targets;  // the destination's files by name
@@ -40,6 +42,9 @@ struct Memory {
         v.regular = true;
         v.identity = index;
         v.modified = 1;
+        if (std::find(log.begin(), log.end(), of("read", index)) == log.end()) return v;
+        if (failAt == of("changes", index)) v.size += 1;
+        if (failAt == of("renamed", index)) v.identity += 100;
         return v;
     }
 };
@@ -49,11 +54,6 @@ public:
     MemorySource(Memory& m, std::string path, size_t index)
         : m(m), m_path(std::move(path)), m_index(index), m_version(m.versionOf(m_path, index)) {}
     const FileVersion& version() const override { return m_version; }
-    Fault versionNow(FileVersion& now) const override {
-        now = m_version;
-        if (m.failAt == Memory::of("changes", m_index)) now.size += 1;
-        return {};
-    }
     Fault read(unsigned char* buffer, size_t size, size_t& got) override {
         const std::string& bytes = m.sources.at(m_path);
         got = std::min(size, bytes.size() - m_offset);
@@ -85,13 +85,11 @@ public:
         return m.step(Memory::of("flush", i));
     }
     void dropCache() override { m.log.push_back(Memory::of("drop", i)); }
-    Fault size(uint64_t& size) override {
-        size = m.written[i].size();
-        return m.step(Memory::of("size", i));
-    }
     Fault readBack(unsigned char* buffer, size_t size, size_t& got) override {
         std::string device = m.onDevice[i];
         if (m.failAt == Memory::of("corrupt", i) && !device.empty()) device[0] ^= 1;
+        if (m.failAt == Memory::of("long", i)) device += 'x';
+        if (m.failAt == Memory::of("short", i)) device.pop_back();
         got = std::min(size, device.size() - m_offset);
         std::copy_n(device.data() + m_offset, got, buffer);
         m_offset += got;
@@ -99,6 +97,7 @@ public:
     }
     Fault renameTo(const std::string& target) override {
         if (Fault fault = m.step(Memory::of("rename", i)); !fault.empty()) return fault;
+        if (m.failAt == Memory::of("folder", i)) return "Is a directory";
         m.targets[target] = m.onDevice[i];
         m.temporaries.erase(i);
         return {};
@@ -113,19 +112,20 @@ private:
 class MemoryFolder final : public CopyFolder {
 public:
     explicit MemoryFolder(Memory& m) : m(m) {}
-    std::unique_ptr<SourceFile> openSource(const std::string& path, Fault& fault) override {
-        const size_t index = size_t(std::distance(m.sources.begin(), m.sources.find(path)));
+    std::unique_ptr<SourceFile> openSource(const std::string& path, const FileVersion*,
+                                           Fault& fault) override {
+        const size_t index = indexOf(path);
         if (fault = m.step(Memory::of("open", index)); !fault.empty()) return nullptr;
         return std::make_unique<MemorySource>(m, path, index);
     }
     bool versionUnder(const std::string& path, FileVersion& version) override {
-        const size_t index = size_t(std::distance(m.sources.begin(), m.sources.find(path)));
-        version = m.versionOf(path, index);
-        if (m.failAt == Memory::of("renamed", index)) version.modified = 2;
+        version = m.versionOf(path, indexOf(path));
         return true;
     }
     Fault nameFault(const std::string&) override { return {}; }
-    bool holdsFolder(const std::string&) override { return false; }
+    bool holdsFolder(const std::string& name) override {
+        return m.failAt == Memory::of("folder", indexOf("/src/" + name));
+    }
     std::unique_ptr<TemporaryFile> createTemporary(size_t index, Fault& fault) override {
         if (fault = m.step(Memory::of("create", index)); !fault.empty()) return nullptr;
         return std::make_unique<MemoryTemporary>(m, index);
@@ -140,6 +140,9 @@ public:
     void removeStaleTemporaries() override {}
 
 private:
+    size_t indexOf(const std::string& path) const {
+        return size_t(std::distance(m.sources.begin(), m.sources.find(path)));
+    }
     Memory& m;
 };
 
@@ -164,7 +167,9 @@ protected:
         CopyBatch batch(context);
         const auto renamed = [&](size_t index) { this->renamed.push_back(index); };
         for (size_t i = 0; i < kNames.size(); ++i) {
-            if (batch.add(i, "\\src\\" + kNames[i], reason) != FileOutcome::Copied) {
+            FileVersion known;  // as the job finds it before copying
+            folder.versionUnder("/src/" + kNames[i], known);
+            if (batch.add(i, "\\src\\" + kNames[i], &known, reason) != FileOutcome::Copied) {
                 failedIndex = i;
                 std::string ignored;
                 size_t ignoredIndex = 0;
@@ -253,7 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
         StepFault{"flush #1", false, 1, 0,
                   "the destination cannot be flushed to the device: injected flush #1"},
         StepFault{"renamed #1", true, 1, 1, "the source changed while it was copied"},
-        StepFault{"size #1", true, 1, 1, "injected size #1"},
+        StepFault{"long #1", true, 1, 1, "the copy in the destination has the wrong size"},
+        StepFault{"short #1", true, 1, 1, "the copy in the destination has the wrong size"},
+        StepFault{"folder #1", true, 1, 1, "a folder of that name is in the destination"},
         StepFault{"readback #1", true, 1, 1, "the copy cannot be read back: injected readback #1"},
         StepFault{"corrupt #1", true, 1, 1, "the copy in the destination differs from the source"},
         StepFault{"rename #1", true, 1, 1, "injected rename #1"}),
