@@ -80,7 +80,7 @@ std::vector<uint32_t> freeList(const std::vector<uint8_t>& cdx) {
     return pages;
 }
 
-TEST(ReplacedTree, GoesOnTheFreeListLowestFirstAndIsTakenByTheNextBuild) {
+TEST(ReplacedTree, GoesOnTheFreeListLowestFirstAndARebuildEndsAsSmallAsAFreshBuild) {
     TempDir dir;
     const std::string path = dir.file("T.CDX");
     const MemoryRecords records = randomRecords(20000, 12, nullptr);
@@ -100,9 +100,14 @@ TEST(ReplacedTree, GoesOnTheFreeListLowestFirstAndIsTakenByTheNextBuild) {
     }
     EXPECT_EQ(joined(index->check(records)), "");
 
-    index->rebuild(records);  // the same tree again from the list; the directory's leaf after it
-    EXPECT_EQ(readBytes(path).size(), replaced.size() + 512);
-    EXPECT_EQ(io::readLe32(readBytes(path).data() + 0x600), kFirstTreePage) << "the root";
+    // A rebuild moves its trees down over the free pages: the file ends as the first build left
+    // it, with one page more at most for the directory's new leaf.
+    index->rebuild(records);
+    const auto rebuilt = readBytes(path);
+    EXPECT_LE(rebuilt.size(), kFirstTreePage + 512 * (treePages + 1));
+    EXPECT_LT(io::readLe32(rebuilt.data() + 0x600), rebuilt.size()) << "the root";
+    EXPECT_EQ(io::readLe32(rebuilt.data() + tables::cdx::layout::kHdrFreeHead), 0u)
+        << "nothing on the list";
     EXPECT_EQ(joined(index->check(records)), "");
 }
 
