@@ -1,6 +1,7 @@
 #include "WriteGroup.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 
 #include "DbfHeader.h"
@@ -250,6 +251,7 @@ uint32_t WriteGroup::append(std::string_view record) {
     if (m_index) beginJournal();
     try {
         const uint32_t recno = m_dbf.appendInBatch(record);
+        m_appended = true;
         if (m_index) m_index->recordAppended(recno, record);
         return recno;
     } catch (...) {
@@ -283,6 +285,8 @@ void WriteGroup::commit() {
     m_dbf.flushBatch();
     if (m_journal && m_journal->groupBegun()) m_journal->noteDurable(m_dbf.batchCount());
     if (m_index) m_index->endBatch();
+    // The count names only records the journal's R frame put on disk first (the seal flushed it).
+    assert(!m_index || !m_appended || m_journal->durableSealed());
     m_dbf.endBatch();
     m_done = true;
     if (!m_journal) return;

@@ -85,6 +85,7 @@ private:
     Journal* m_journal;
     bool m_done = false;
     bool m_stepFailed = false;  // an append or edit threw after it may have written
+    bool m_appended = false;    // the group appended a record
     bool m_pointKnown = false;  // the journal says from which record keys may be missing
     bool m_keyedMoved = false;  // the settle looked past the journal's K: it gets a new one
     std::vector<std::string> m_settled;

@@ -1,6 +1,7 @@
 #include "cdx/IndexFile.h"
 
 #include <algorithm>
+#include <cassert>
 #include <stdexcept>
 #include <vector>
 
@@ -301,6 +302,9 @@ void IndexFile::beginUpdate(bool checkHead) {
 // keep it the way a replay could trust (their exclusive writes leave it, their rebuilds reset it).
 void IndexFile::endUpdate() {
     if (!m_updating) return;
+    // A journal is sealed only under the exclusive index lock: nobody else writes the index
+    // between the CRCs of its pages and their replay.
+    assert(m_lockDepth > 0 && m_lockKind == io::LockKind::Exclusive);
     if (m_dirty) {
         uint8_t stamp[8];
         io::writeLe32(stamp, isFreeListEnd(m_freeHead) ? 0 : m_freeHead);

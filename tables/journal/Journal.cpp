@@ -234,6 +234,7 @@ void Journal::frame(char kind, uint32_t word, std::initializer_list<std::string_
 }
 
 void Journal::writeHeader() {
+    m_durableAt = m_syncedEnd = 0;
     m_buffer.clear();
     m_runs.clear();
     m_sealed = {};
@@ -252,6 +253,7 @@ void Journal::flushBuffer() {
 void Journal::sync() {
     flushBuffer();
     file().sync();
+    m_syncedEnd = m_end;
 }
 
 // Written over the quiet journal from its start; a frame of the one before that is left after
@@ -280,7 +282,7 @@ void Journal::noteDurable(uint32_t count) {
     assert(groupBegun());
     frame('R', count, {});
     flushBuffer();
-    m_groupEnd = m_end;
+    m_groupEnd = m_durableAt = m_end;
 }
 
 void Journal::keepGroupPart(const Contents& contents) {

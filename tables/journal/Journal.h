@@ -104,6 +104,8 @@ public:
     void flushEdits();
     // The records on disk after the table's flush; goes to disk with the seal.
     void noteDurable(uint32_t count);
+    // The R frame noted since the group began is on disk (a flush came after it).
+    bool durableSealed() const { return m_durableAt > 0 && m_durableAt <= m_syncedEnd; }
     // After read(): the journal keeps its group part (when it is ours) and drops the rest.
     void keepGroupPart(const Contents& contents);
 
@@ -138,6 +140,8 @@ private:
     mutable bool m_readOnly = false;  // opened for reading only: this user cannot write it
     uint32_t m_salt = 0;
     uint64_t m_groupEnd = 0;     // 0: no group part
+    uint64_t m_durableAt = 0;    // where the group's R frame ends, 0 before it
+    uint64_t m_syncedEnd = 0;    // how much of the file the last flush covered
     mutable uint64_t m_end = 0;  // bytes in the file, m_buffer not included
     std::string m_buffer;        // frames not yet written
     Contents m_sealed;           // the index's part, as written
