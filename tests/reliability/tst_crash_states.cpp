@@ -18,6 +18,7 @@
 #include "FieldList.h"
 #include "FileLogRecords.h"
 #include "OtherEngine.h"
+#include "RecordedWrites.h"
 #include "TableError.h"
 #include "TableFiles.h"
 #include "TempDir.h"
@@ -28,93 +29,6 @@ namespace {
 
 using tables::Table;
 namespace io = tables::io;
-
-struct Op {
-    enum Kind { Write, Truncate, Sync, Create, SyncFolder } kind;
-    std::string name;  // file name in the folder
-    uint64_t offset = 0;
-    std::string bytes;
-};
-
-// Passes every call to the real file and records what changes the disk.
-class RecordingFile final : public io::File {
-public:
-    RecordingFile(std::unique_ptr<io::File> file, std::string name, std::vector<Op>& ops)
-        : m_file(std::move(file)), m_name(std::move(name)), m_ops(ops) {}
-    const std::string& path() const override { return m_file->path(); }
-    uint64_t size() const override { return m_file->size(); }
-    void readAt(uint64_t o, void* b, size_t n) const override { m_file->readAt(o, b, n); }
-    size_t readUpTo(uint64_t o, void* b, size_t n) const override {
-        return m_file->readUpTo(o, b, n);
-    }
-    void writeAt(uint64_t o, const void* d, size_t n) override {
-        m_ops.push_back({Op::Write, m_name, o, std::string(static_cast<const char*>(d), n)});
-        m_file->writeAt(o, d, n);
-    }
-    void truncate(uint64_t s) override {
-        m_ops.push_back({Op::Truncate, m_name, s, {}});
-        m_file->truncate(s);
-    }
-    void sync() override {
-        m_file->sync();
-        m_ops.push_back({Op::Sync, m_name, 0, {}});
-    }
-    bool tryLock(uint64_t o, uint64_t l, io::LockKind k) override {
-        return m_file->tryLock(o, l, k);
-    }
-    void unlock(uint64_t o, uint64_t l) override { m_file->unlock(o, l); }
-    bool tryShareLock(io::LockKind k) override { return m_file->tryShareLock(k); }
-
-private:
-    std::unique_ptr<io::File> m_file;
-    std::string m_name;
-    std::vector<Op>& m_ops;
-};
-
-class RecordingFiles final : public io::FileOpener {
-public:
-    std::vector<Op> ops;
-    std::unique_ptr<io::File> open(const std::string& path, io::OpenMode mode) override {
-        return wrap(io::systemFiles().open(path, mode), path);
-    }
-    std::unique_ptr<io::File> create(const std::string& path, const std::string& like) override {
-        auto file = wrap(io::systemFiles().create(path, like), path);
-        ops.push_back({Op::Create, nameOf(path), 0, {}});
-        return file;
-    }
-    void syncFolderOf(const std::string& path) override {
-        io::systemFiles().syncFolderOf(path);
-        ops.push_back({Op::SyncFolder, nameOf(path), 0, {}});
-    }
-    std::unique_ptr<io::File> openOrCreate(const std::string& path,
-                                           const std::string& like) override {
-        return wrap(io::systemFiles().openOrCreate(path, like), path);
-    }
-
-private:
-    static std::string nameOf(const std::string& path) {
-        return path.substr(path.find_last_of('/') + 1);
-    }
-    std::unique_ptr<io::File> wrap(std::unique_ptr<io::File> f, const std::string& path) {
-        return std::make_unique<RecordingFile>(std::move(f), nameOf(path), ops);
-    }
-};
-
-using Image = std::map<std::string, std::string>;  // file name -> bytes
-
-void apply(std::string& bytes, const Op& op) {
-    if (op.kind == Op::Truncate || op.kind == Op::Create) {
-        bytes.resize(op.offset, '\0');
-    } else if (op.kind == Op::Write) {
-        if (bytes.size() < op.offset + op.bytes.size()) bytes.resize(op.offset + op.bytes.size());
-        bytes.replace(op.offset, op.bytes.size(), op.bytes);
-    }
-}
-
-Image killedAt(Image image, const std::vector<Op>& ops, size_t k) {
-    for (size_t i = 0; i < k; ++i) apply(image[ops[i].name], ops[i]);
-    return image;
-}
 
 // Each file as its last sync left it, plus a random subset of the blocks written since.
 Image powerCutAt(const Image& start, const std::vector<Op>& ops, size_t k, std::mt19937& rng) {
@@ -195,19 +109,6 @@ std::vector<std::pair<size_t, Image>> oneJournalBlockLost(const Image& start,
         since = i + 1;
     }
     return states;
-}
-
-Image imageOf(const std::filesystem::path& dir) {
-    Image image;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        image[entry.path().filename().string()] = readWholeFile(entry.path());
-    return image;
-}
-
-void writeImage(const std::filesystem::path& dir, const Image& image) {
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        std::filesystem::remove(entry.path());
-    for (const auto& [name, bytes] : image) writeWholeFile(dir / name, bytes);
 }
 
 // Names by the number of recorded operations after which their post had returned.

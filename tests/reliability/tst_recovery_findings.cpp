@@ -14,6 +14,7 @@
 
 #include "FileLogRecords.h"
 #include "OtherEngine.h"
+#include "RecordedWrites.h"
 #include "TableError.h"
 #include "TableFiles.h"
 #include "TempDir.h"
@@ -26,99 +27,6 @@ namespace fs = std::filesystem;
 namespace io = tables::io;
 using other::Share;
 using tables::Table;
-
-// ---- recorded writes and the file images they leave ----------------------------------------
-
-struct Op {
-    enum Kind { Write, Truncate, Sync, Create } kind;
-    std::string name;  // file name in the folder
-    uint64_t offset = 0;
-    std::string bytes;
-};
-
-// Passes every call to the real file and records what changes the disk.
-class RecordingFile final : public io::File {
-public:
-    RecordingFile(std::unique_ptr<io::File> file, std::string name, std::vector<Op>& ops)
-        : m_file(std::move(file)), m_name(std::move(name)), m_ops(ops) {}
-    const std::string& path() const override { return m_file->path(); }
-    uint64_t size() const override { return m_file->size(); }
-    void readAt(uint64_t o, void* b, size_t n) const override { m_file->readAt(o, b, n); }
-    size_t readUpTo(uint64_t o, void* b, size_t n) const override {
-        return m_file->readUpTo(o, b, n);
-    }
-    void writeAt(uint64_t o, const void* d, size_t n) override {
-        m_ops.push_back({Op::Write, m_name, o, std::string(static_cast<const char*>(d), n)});
-        m_file->writeAt(o, d, n);
-    }
-    void truncate(uint64_t s) override {
-        m_ops.push_back({Op::Truncate, m_name, s, {}});
-        m_file->truncate(s);
-    }
-    void sync() override {
-        m_file->sync();
-        m_ops.push_back({Op::Sync, m_name, 0, {}});
-    }
-    bool tryLock(uint64_t o, uint64_t l, io::LockKind k) override {
-        return m_file->tryLock(o, l, k);
-    }
-    void unlock(uint64_t o, uint64_t l) override { m_file->unlock(o, l); }
-    bool tryShareLock(io::LockKind k) override { return m_file->tryShareLock(k); }
-
-private:
-    std::unique_ptr<io::File> m_file;
-    std::string m_name;
-    std::vector<Op>& m_ops;
-};
-
-class RecordingFiles final : public io::FileOpener {
-public:
-    std::vector<Op> ops;
-    std::unique_ptr<io::File> open(const std::string& path, io::OpenMode mode) override {
-        return wrap(io::systemFiles().open(path, mode), path);
-    }
-    std::unique_ptr<io::File> create(const std::string& path, const std::string& like) override {
-        auto file = wrap(io::systemFiles().create(path, like), path);
-        ops.push_back({Op::Create, nameOf(path), 0, {}});
-        return file;
-    }
-    std::unique_ptr<io::File> openOrCreate(const std::string& path,
-                                           const std::string& like) override {
-        return wrap(io::systemFiles().openOrCreate(path, like), path);
-    }
-    void syncFolderOf(const std::string& path) override { io::systemFiles().syncFolderOf(path); }
-
-private:
-    static std::string nameOf(const std::string& path) {
-        return path.substr(path.find_last_of('/') + 1);
-    }
-    std::unique_ptr<io::File> wrap(std::unique_ptr<io::File> f, const std::string& path) {
-        return std::make_unique<RecordingFile>(std::move(f), nameOf(path), ops);
-    }
-};
-
-using Image = std::map<std::string, std::string>;  // file name -> bytes
-
-void apply(std::string& bytes, const Op& op) {
-    if (op.kind == Op::Truncate || op.kind == Op::Create) {
-        bytes.resize(op.offset, '\0');
-    } else if (op.kind == Op::Write) {
-        if (bytes.size() < op.offset + op.bytes.size()) bytes.resize(op.offset + op.bytes.size());
-        bytes.replace(op.offset, op.bytes.size(), op.bytes);
-    }
-}
-
-Image imageOf(const fs::path& dir) {
-    Image image;
-    for (const auto& entry : fs::directory_iterator(dir))
-        image[entry.path().filename().string()] = readWholeFile(entry.path());
-    return image;
-}
-
-void writeImage(const fs::path& dir, const Image& image) {
-    for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
-    for (const auto& [name, bytes] : image) writeWholeFile(dir / name, bytes);
-}
 
 constexpr const char* kTable = "FILELOG.DBF";
 constexpr const char* kIndex = "FILELOG.CDX";
