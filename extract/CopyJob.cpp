@@ -16,9 +16,11 @@ namespace kvd::extract {
 
 std::string CopyResult::message() const {
     if (succeeded) return {};
+    // The settings' folders keep the separator a user typed: the message shows this system's.
     std::string text = "Could not copy ";
-    text += file.empty() ? "the files" : file;
-    text += " to " + (destination.empty() ? std::string("the destination") : destination);
+    text += file.empty() ? "the files" : paths::shownPath(paths::nativePath(file));
+    text += " to " + (destination.empty() ? std::string("the destination")
+                                          : paths::shownPath(paths::nativePath(destination)));
     return text + ": " + reason + ".";
 }
 

@@ -110,6 +110,17 @@ TEST_F(CopyJobTest, CreatesAMissingLastFolderAndAcceptsBackslashes) {
     EXPECT_EQ(readWholeFile(target / "A031505.xml"), "alpha");
 }
 
+// A source named by a folder typed with a backslash and a name joined to it: its failure shows
+// the path with this system's separators only.
+TEST_F(CopyJobTest, AFailureShowsTheSourceWithOneKindOfSeparator) {
+    const std::string typed = src.path().string() + "\\" + "GONE_A031505.xml";
+    const CopyResult result = CopyJob({typed}, dst.path().string()).run();
+    ASSERT_FALSE(result.succeeded);
+    EXPECT_NE(result.message().find(src.path().string() + "/GONE_A031505.xml"), std::string::npos)
+        << result.message();
+    EXPECT_EQ(result.message().find('\\'), std::string::npos) << result.message();
+}
+
 TEST_F(CopyJobTest, RejectsADestinationItCannotUse) {
     writeWholeFile(dst.path() / "plain", "x");
     const struct {
