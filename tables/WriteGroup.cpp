@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <thread>
 
 #include "DbfHeader.h"
 #include "PathText.h"
@@ -10,6 +11,8 @@
 #include "TableRecords.h"
 
 namespace kvd::tables {
+
+constexpr auto kKeyInFlight = std::chrono::milliseconds(50);
 
 // The index lock is held from before the journal is read until the group ends, so nobody
 // changes the index between the settle and the group's own update.
@@ -204,6 +207,29 @@ void WriteGroup::completeTornRewrites(const std::vector<Journal::Edit>& edits) {
     }
 }
 
+// Whether every record in (from, whole] has its keys: one lookup a record a tag.
+bool WriteGroup::keysPresent(uint32_t from, uint32_t whole) const {
+    std::string record;
+    for (uint32_t r = from + 1; r <= whole; ++r) {
+        if (!m_dbf.readCountedRecord(r, whole, record)) continue;
+        for (const auto& tag : m_index->tags()) {
+            cdx::TagCursor cursor;
+            if (!m_index->place(cursor, tag.name, r, record)) return false;
+        }
+    }
+    return true;
+}
+
+// Another program counts its record under the header lock, then takes the index lock for its
+// key: the index lock is given up for a while (the header lock kept, so nothing new is
+// appended), long enough for its retry on that lock, so that a key in flight lands before this
+// group looks for what is missing or keys it itself.
+void WriteGroup::letKeysInFlightLand() {
+    m_index->releaseHold();
+    std::this_thread::sleep_for(kKeyInFlight);
+    m_index->holdForUpdate();
+}
+
 void WriteGroup::settle() {
     uint32_t from = m_dbf.batchCount();
     std::vector<Journal::Edit> edits;
@@ -217,10 +243,15 @@ void WriteGroup::settle() {
     // file ends). Only past a point our journal knows: older records are left as they are.
     if (whole > from && m_pointKnown) noteBlanked(m_dbf.blankTorn(from + 1, whole));
     if (!m_index) return;
+    if (unsure || !keysPresent(from, whole)) letKeysInFlightLand();
+    // Another program's append in flight keeps its record's lock until its key is in: its
+    // record is neither damage nor ours to key, and the next group looks again.
+    const bool inFlight = whole > from && m_dbf.anyRecordLocked();
+    if (inFlight) m_keyedUpTo = from;
     try {
-        if (unsure) rebuildIfUnsound();
+        if (unsure && !inFlight) rebuildIfUnsound();
         m_index->beginBatch();
-        keyWhatLacksKeys(from, whole, edits);
+        keyWhatLacksKeys(from, inFlight ? from : whole, edits);
     } catch (const IndexError& e) {
         // A damaged page met on the way down is never written into: the tags are built again
         // from the records, under the locks this group holds.
@@ -294,7 +325,7 @@ void WriteGroup::commit() {
     // stays for the next group's settle, which gives them.
     if (!m_stepFailed && (m_journal->groupBegun() || m_keyedMoved)) {
         try {
-            m_journal->finish(m_dbf.batchCount());
+            m_journal->finish(std::min(m_keyedUpTo, m_dbf.batchCount()));
         } catch (const TableError& e) {
             // Everything of the group is on disk: the next open reads the journal again and
             // finds nothing left to write.

@@ -75,6 +75,8 @@ private:
     void rebuildIfUnsound();
     uint32_t keepNamedRecords(uint32_t whole);
     void noteBlanked(uint32_t blanked);
+    bool keysPresent(uint32_t from, uint32_t whole) const;
+    void letKeysInFlightLand();
     void completeTornRewrites(const std::vector<Journal::Edit>& edits);
     void keyWhatLacksKeys(uint32_t from, uint32_t whole, const std::vector<Journal::Edit>& edits);
     void beginJournal();
@@ -84,10 +86,11 @@ private:
     cdx::StructuralIndex* m_index;
     Journal* m_journal;
     bool m_done = false;
-    bool m_stepFailed = false;  // an append or edit threw after it may have written
-    bool m_appended = false;    // the group appended a record
-    bool m_pointKnown = false;  // the journal says from which record keys may be missing
-    bool m_keyedMoved = false;  // the settle looked past the journal's K: it gets a new one
+    bool m_stepFailed = false;          // an append or edit threw after it may have written
+    bool m_appended = false;            // the group appended a record
+    uint32_t m_keyedUpTo = UINT32_MAX;  // records past this were left to their own program
+    bool m_pointKnown = false;          // the journal says from which record keys may be missing
+    bool m_keyedMoved = false;          // the settle looked past the journal's K: it gets a new one
     std::vector<std::string> m_settled;
 };
 
