@@ -190,6 +190,15 @@ void DbfFile::unlockRecord(uint32_t recno) noexcept {
     m_locks.unlock(m_scheme.recordOffsets(recno));
 }
 
+// Our own shared hold of the marker taken exclusive for a moment, and shared again: an open
+// elsewhere retries for longer than that.
+bool DbfFile::openElsewhere() const {
+    if (m_exclusive) return false;
+    if (!m_file->tryLock(kOpenMarker, 1, io::LockKind::Exclusive)) return true;
+    m_file->tryLock(kOpenMarker, 1, io::LockKind::Shared);
+    return false;
+}
+
 bool DbfFile::anyRecordLocked() const {
     const uint32_t count = std::max<uint32_t>(1, headerCount());
     const auto first = m_scheme.recordOffsets(count), last = m_scheme.recordOffsets(1);

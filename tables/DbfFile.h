@@ -68,6 +68,8 @@ public:
     void unlockRecord(uint32_t recno) noexcept;
     // Whether another user holds a lock on any record's byte now (an edit in flight).
     bool anyRecordLocked() const;
+    // Whether another program has the table open now (every open holds the open marker).
+    bool openElsewhere() const;
 
     // Whether record recno lies across two 512-byte blocks of the file (a power cut may keep one
     // and lose the other).

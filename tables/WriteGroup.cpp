@@ -220,8 +220,8 @@ bool WriteGroup::keysPresent(uint32_t from, uint32_t whole) const {
     return true;
 }
 
-// Another program counts its record under the header lock, then takes the index lock for its
-// key: the index lock is given up for a while (the header lock kept, so nothing new is
+// Another program that has the table open counts its record under the header lock, then takes
+// the index lock for its key: the index lock is given up for a while (the header lock kept, so nothing new is
 // appended), long enough for its retry on that lock, so that a key in flight lands before this
 // group looks for what is missing or keys it itself.
 void WriteGroup::letKeysInFlightLand() {
@@ -243,7 +243,7 @@ void WriteGroup::settle() {
     // file ends). Only past a point our journal knows: older records are left as they are.
     if (whole > from && m_pointKnown) noteBlanked(m_dbf.blankTorn(from + 1, whole));
     if (!m_index) return;
-    if (unsure || !keysPresent(from, whole)) letKeysInFlightLand();
+    if ((unsure || !keysPresent(from, whole)) && m_dbf.openElsewhere()) letKeysInFlightLand();
     // Another program's append in flight keeps its record's lock until its key is in: its
     // record is neither damage nor ours to key, and the next group looks again.
     const bool inFlight = whole > from && m_dbf.anyRecordLocked();

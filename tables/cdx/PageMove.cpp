@@ -45,6 +45,7 @@ void movePages(IndexFile& file, const std::vector<BuiltPages>& built,
         const size_t entryBytes = size_t(range.shape.keyLength) + 8;
         for (uint32_t from = range.first; from < range.end;) {
             const uint32_t pages = std::min(kChunkPages, (range.end - from) / kPageSize);
+            if (pages == 0) break;
             chunk.resize(size_t(pages) * kPageSize);
             file.file().readAt(from, chunk.data(), chunk.size());
             for (uint32_t i = 0; i < pages; ++i) {

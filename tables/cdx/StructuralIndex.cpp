@@ -486,6 +486,15 @@ void StructuralIndex::addTag(const std::string& name, const std::string& express
 // Every tree and the directory go to fresh pages first, and only then are the old pages freed,
 // so a crash leaves the old index whole and no page is freed while a new tree still uses it. A
 // free list that is not sound is dropped before anything is allocated from it.
+namespace {
+
+// Where the next page at the end goes (a damaged file may end part way through a page).
+uint32_t pageEnd(uint64_t size) {
+    return uint32_t((size + kPageSize - 1) / kPageSize * kPageSize);
+}
+
+}  // namespace
+
 // Two updates under one exclusive hold. The first builds every tree, the directory's too, past
 // the file's end (written at once: nobody points at them yet) and switches the headers to them;
 // the old pages and the free list are left unreferenced instead of being written as a free list.
@@ -503,17 +512,17 @@ void StructuralIndex::rebuild(const RecordSource& records) {
         IndexUpdate update(file, IndexUpdate::FreeHead::Unchecked);
         file.discardFreeList();
         for (const auto& tag : tags) {
-            const auto first = uint32_t(file.size());
+            const uint32_t first = pageEnd(file.size());
             const uint32_t root = file.allocatePage();
             buildTree(file, tag.shape, *m_impl->sortedKeys(tag.key, records), root);
             file.writeRoot(tag.headerOffset, root);
-            built.push_back({first, uint32_t(file.size()), tag.shape});
+            built.push_back({first, pageEnd(file.size()), tag.shape});
             roots.push_back(root);
         }
-        const auto first = uint32_t(file.size());
+        const uint32_t first = pageEnd(file.size());
         directory::rewrite(file, tags);
         const TagHeader dirHeader = directory::readHeader(file);
-        built.push_back({first, uint32_t(file.size()), directory::directoryShape(dirHeader)});
+        built.push_back({first, pageEnd(file.size()), directory::directoryShape(dirHeader)});
         roots.push_back(dirHeader.root);
         update.commit();
     }
