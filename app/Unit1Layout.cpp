@@ -1,5 +1,6 @@
 // Construction of every component of Form1: geometry in device-independent pixels as designed
 // (Left, Top, Width x Height relative to the parent), captions, fonts, colours, tab order.
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -30,6 +31,19 @@ const QColor kBlue(0, 0, 255);
 QFont designFont(int pixelSize, bool bold = false) {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
+#ifdef Q_OS_WIN
+    // Windows ignores the style hint: a missing family (under Wine, or a Windows without the
+    // old bitmap font) falls to a serif face. Name the sans-serif faces in their stead.
+    if (!QFontDatabase::hasFamily(font.family())) {
+        for (const char* family : {"Microsoft Sans Serif", "Tahoma", "Segoe UI", "Arial",
+                                   "DejaVu Sans", "Liberation Sans"}) {
+            if (QFontDatabase::hasFamily(QString::fromLatin1(family))) {
+                font.setFamily(QString::fromLatin1(family));
+                break;
+            }
+        }
+    }
+#endif
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     if (!QFontInfo(font).exactMatch()) font.setStretch(QFont::SemiCondensed);
