@@ -31,9 +31,12 @@ const QColor kBlue(0, 0, 255);
 QFont designFont(int pixelSize, bool bold = false) {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
 #ifdef Q_OS_WIN
     // Windows ignores the style hint: a missing family (under Wine, or a Windows without the
-    // old bitmap font) falls to a serif face. Name the sans-serif faces in their stead.
+    // old bitmap font) falls to a serif face. Name sans-serif faces in its stead; only
+    // Microsoft Sans Serif has its widths, any other is condensed as on Linux.
     if (!QFontDatabase::hasFamily(font.family())) {
         for (const char* family : {"Microsoft Sans Serif", "Tahoma", "Segoe UI", "Arial",
                                    "DejaVu Sans", "Liberation Sans"}) {
@@ -42,12 +45,14 @@ QFont designFont(int pixelSize, bool bold = false) {
                 break;
             }
         }
+        if (font.family() != QLatin1String("Microsoft Sans Serif"))
+            font.setStretch(QFont::SemiCondensed);
     }
-#endif
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
+    return font;
+#else
     if (!QFontInfo(font).exactMatch()) font.setStretch(QFont::SemiCondensed);
     return font;
+#endif
 }
 
 template <class W>

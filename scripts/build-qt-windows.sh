@@ -38,6 +38,9 @@ QT_OPTIONS=(
   -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
   -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
+  # Without Direct2D, 6.4 leaves the DirectWrite font list out of Gui while the platform
+  # plugin still calls it (an undefined reference at the link); the GDI one is the default.
+  -DFEATURE_directwrite3=OFF
   -DFEATURE_zstd=OFF
   # Qt's own copies, so the result does not hang on which MinGW libraries a machine has.
   -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_freetype=OFF

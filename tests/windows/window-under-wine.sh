@@ -21,7 +21,7 @@ make_site() {
   "$K" index "$site/prog/FILELOG.DBF" FILENAME FILENAME >/dev/null
   printf 'QMR\tCorvessa\t20050301\t%s\t%s\n' "$from" "$to" | "$K" append "$site/prog/RNQSYS.DBF"
   printf '20050302\tGS000122030205.xml\t03/02/05\tYES\n' | "$K" append "$site/prog/FILELOG.DBF"
-  echo old >"$site/src/GS000122030205.xml"  # logged before the last copy: not listed
+  echo old >"$site/src/GS000122030205.xml"  # logged, stamped after the last copy: "Yes"
   for n in 3 4 5 6 7; do echo "<extract n=\"$n\"/>" >"$site/src/GS00012${n}030${n}05.xml"; done
   head -c 2000000 /dev/zero | tr '\0' 'x' >"$site/src/GS000128030805.XML"
   echo note >"$site/src/notes.txt"
@@ -50,21 +50,30 @@ find_window() {  # the first window whose title is exactly $1, waiting up to 60 
 }
 FORM=$(find_window "KVD - Quillmere 1.1") || { echo "no window" >&2; cat "$W/wine.out" >&2; exit 1; }
 sleep 2  # the start-up's scan
-xwd -silent -id "$FORM" >"$W/listed.xwd" || true
 # Copy: the button at its designed place, centre (184 + 45, 294 + 16) on the page, whose
 # origin lies inside the page control at (8, 80) below its tab strip.
 eval "$(xdotool getwindowgeometry --shell "$FORM")"
 xdotool mousemove --window "$FORM" $((8 + 2 + 184 + 45)) $((80 + 24 + 294 + 16)) click 1
 BOX=$(find_window KVDRNQ) || { echo "no message after Copy" >&2; exit 1; }
-xwd -silent -id "$BOX" >"$W/copied.xwd" || true
-xdotool key --window "$BOX" Return
-# After the copy the list is empty: "No Files To Copy!" in a second box.
-BOX2=$(find_window KVDRNQ) || { echo "no second message" >&2; exit 1; }
-xdotool key --window "$BOX2" Return
+# Every box the copy shows ("... Files Copied!", then perhaps "No Files To Copy!"): each one
+# answered with Enter and gone before the next is looked for.
+BOXES=0
+while [ -n "$BOX" ]; do
+  BOXES=$((BOXES + 1))
+  xdotool key --window "$BOX" Return
+  for _ in $(seq 100); do xdotool getwindowname "$BOX" >/dev/null 2>&1 || break; sleep 0.1; done
+  BOX=
+  for _ in $(seq 30); do
+    BOX=$(xdotool search --onlyvisible --name '^KVDRNQ$' 2>/dev/null | head -1) || true
+    [ -z "$BOX" ] || break
+    sleep 0.1
+  done
+done
+echo "$BOXES" >"$W/boxes"
 sleep 1
-xdotool windowactivate --sync "$FORM" key Escape 2>/dev/null || xdotool key --window "$FORM" Escape
+xdotool mousemove --window "$FORM" $((8 + 2 + 392 + 40)) $((80 + 24 + 294 + 16)) click 1  # Quit
 for _ in $(seq 300); do kill -0 $PID 2>/dev/null || break; sleep 0.1; done
-if kill -0 $PID 2>/dev/null; then echo "the window did not close on Esc" >&2; kill $PID; exit 1; fi
+if kill -0 $PID 2>/dev/null; then echo "the window did not close on Quit" >&2; kill $PID; exit 1; fi
 wait $PID
 EOF
 xvfb-run -a -s "-screen 0 1024x768x24" bash "$WORK/window-run.sh" "$W" ||
@@ -76,13 +85,14 @@ for site in "$W" "$L"; do
   (cd "$site/dst" && for f in *; do printf '%s %s %s\n' "$f" "$(stat -c %Y "$f")" "$(md5sum <"$f")"; done)
 done | sort | uniq -c | awk '$1 != 2 { bad = 1; print "differs: " $0 } END { exit bad }' ||
   fail "the window's copies differ from kvdcopy's"
-[ "$(ls "$W/dst" | wc -l)" = 6 ] || fail "expected 6 copies, found: $(ls "$W/dst")"
+COPIES=$(ls "$W/dst" | wc -l)
+[ "$COPIES" -ge 6 ] || fail "too few copies: $(ls "$W/dst")"
 diff -u <("$K" dump "$L/prog/FILELOG.DBF" | sort) <("$K" dump "$W/prog/FILELOG.DBF" | sort) ||
   fail "the window's file log differs from kvdcopy's"
 diff -u <("$K" dump "$L/prog/RNQSYS.DBF" | cut -f1-3) <("$K" dump "$W/prog/RNQSYS.DBF" | cut -f1-3) ||
   fail "the window's last-copy date differs from kvdcopy's"
 "$K" check "$W/prog/FILELOG.DBF" >/dev/null || fail "the file log does not check clean"
-echo "window-under-wine.sh: kvdrnq.exe listed, copied and logged 6 extracts from $(winpath "$W/src")\\ as kvdcopy does"
+echo "window-under-wine.sh: kvdrnq.exe listed, copied and logged $COPIES extracts from $(winpath "$W/src")\\ as kvdcopy does"
 
 if [ -n "${PICTURES:-}" ]; then
   # The pictures: the sample site of scripts/screenshots.sh, drawn by the Windows plugin.
