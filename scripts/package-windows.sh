@@ -29,10 +29,13 @@ chmod +x "$WORK/kvdtables"
 crlf() { sed 's/\r$//; s/$/\r/' "$1" >"$2"; }
 crlf packaging/windows/README-WINDOWS.txt "$STAGE/README-WINDOWS.txt"
 crlf docs/GUIDE.md "$STAGE/GUIDE.md"
-crlf packaging/windows/kvd-setup.cmd "$STAGE/kvd-setup.cmd"
+python3 packaging/windows/task-xml-to-cmd.py packaging/windows/kvd-setup.cmd \
+  packaging/windows/kvdcopy-nightly.xml >"$WORK/kvd-setup.cmd"
+crlf "$WORK/kvd-setup.cmd" "$STAGE/kvd-setup.cmd"
 cp packaging/windows/kvdcopy-nightly.xml "$STAGE/"
 if [ "$WINDOW" = 1 ]; then
   cp "$BUILD_DIR/bin/kvdrnq.exe" "$STAGE/"
+  x86_64-w64-mingw32-strip "$STAGE/kvdrnq.exe"  # Qt's symbols: 38 MB of the 45
   QT_DEB_VERSION=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)
   sed "s/@VERSION@/$VERSION/g; s/@QT_DEB_VERSION@/$QT_DEB_VERSION/g" packaging/windows/RELINK.txt \
     >"$WORK/RELINK.txt"
@@ -58,7 +61,10 @@ if [ "$WINDOW" = 1 ]; then
   (cd "$STAGE" && wixl -a x64 -D Version="$VERSION" -o "$MSI" "$OLDPWD/packaging/windows/kvd-quillmere.wxs")
   grep -v -e '^--' -e '^$' packaging/windows/kvd-quillmere-msi.sql | while IFS= read -r query; do
     msibuild "$MSI" -q "$query" 2>"$WORK/msibuild.err" ||
-      { echo "package-windows.sh: the MSI took not: $query" >&2; cat "$WORK/msibuild.err" >&2; exit 1; }
+      { echo "package-windows.sh: msibuild refused: $query" >&2; cat "$WORK/msibuild.err" >&2; exit 1; }
+    if grep -q failed "$WORK/msibuild.err"; then
+      echo "package-windows.sh: msibuild refused: $query" >&2; cat "$WORK/msibuild.err" >&2; exit 1
+    fi
   done
   echo "$BUILD_DIR/$NAME.msi: $(stat -c %s "$BUILD_DIR/$NAME.msi") bytes"
 fi

@@ -21,23 +21,33 @@ set "GROUP=%~1"
 
 rem The programs and this file keep the rights they have now, so the grant below does not reach
 rem them: a clerk must not be able to replace a program that others run.
+rem (Each status is tested on a line of its own: "a || b" inside a block is not read alike by
+rem every Command Prompt.)
 for %%F in (kvdrnq.exe kvdcopy.exe kvdtables.exe kvd-setup.cmd kvdcopy-nightly.xml) do (
-  if exist "%DIR%\%%F" icacls "%DIR%\%%F" /inheritance:d >nul || exit /b 1
+  if exist "%DIR%\%%F" (
+    icacls "%DIR%\%%F" /inheritance:d >nul
+    if errorlevel 1 exit /b 1
+  )
 )
 rem List the folder and add files to it; change every file in it but those kept above.
-icacls "%DIR%" /grant "%GROUP%:(RX,WD)" >nul || exit /b 1
-icacls "%DIR%" /grant "%GROUP%:(OI)(IO)M" >nul || exit /b 1
+icacls "%DIR%" /grant "%GROUP%:(RX,WD)" >nul
+if errorlevel 1 exit /b 1
+icacls "%DIR%" /grant "%GROUP%:(OI)(IO)M" >nul
+if errorlevel 1 exit /b 1
 for %%F in (RNQSYS.DBF FILELOG.DBF FILELOG.CDX) do (
-  if exist "%DIR%\%%F" icacls "%DIR%\%%F" /grant "%GROUP%:M" >nul || exit /b 1
+  if exist "%DIR%\%%F" (
+    icacls "%DIR%\%%F" /grant "%GROUP%:M" >nul
+    if errorlevel 1 exit /b 1
+  )
 )
 
 if "%~2"=="" exit /b 0
-rem The task file names C:\KVD; the task gets this folder instead. Written as the file is: ASCII.
+rem The task of kvdcopy-nightly.xml for this folder instead of C:\KVD; the package writes one
+rem echo line for each line of that file here (scripts/package-windows.sh).
 set "XML=%DIR%\kvdcopy-nightly-here.xml"
-(for /f "usebackq eol=| delims=" %%L in ("%DIR%\kvdcopy-nightly.xml") do (
-  set "LINE=%%L"
-  echo(!LINE:C:\KVD=%DIR%!
-)) >"%XML%" || exit /b 1
+type nul >"%XML%"
+if errorlevel 1 exit /b 1
+rem @TASK_XML@
 schtasks /Create /TN "%TASK%" /XML "%XML%" /RU "%~2" /RP "%~3" /F >nul
-set STATUS=%ERRORLEVEL%
-exit /b %STATUS%
+if errorlevel 1 exit /b 1
+exit /b 0
