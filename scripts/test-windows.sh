@@ -7,7 +7,8 @@
 # (Z:\... under Wine), then the same rows (in the folder's order, which differs), messages, exit
 # statuses, copies with their times and file-log records. Then one site for both, copying at
 # once (tests/windows/copy-side-by-side.sh). Last kvdrnq.exe itself on Xvfb, listing, copying
-# and recording as kvdcopy does (tests/windows/window-under-wine.sh).
+# and recording as kvdcopy does (tests/windows/window-under-wine.sh), and the MSI installed,
+# used and uninstalled by Wine's msiexec (tests/windows/msi-under-wine.sh).
 #   --no-window    without Qt: the command-line programs and their tests only
 #   --pictures     also saves the window's pages as Windows draws them into docs/
 set -euo pipefail
@@ -87,4 +88,9 @@ bash tests/windows/copy-side-by-side.sh "$BUILD_DIR/bin" "$LINUX_BIN" "$WORK"
 if [ ${#WINDOW_ARGS[@]} = 0 ]; then
   wineserver -k 2>/dev/null || true  # the window's run starts Wine anew on its own display
   PICTURES=$PICTURES bash tests/windows/window-under-wine.sh "$BUILD_DIR/bin" "$LINUX_BIN" "$WORK"
+  # The zip and the MSI, and the MSI installed, used and uninstalled by Wine's msiexec.
+  BUILD_DIR=$BUILD_DIR bash scripts/package-windows.sh >/dev/null
+  VERSION=$(sed -n 's/^project(KvdQuillmere VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  bash tests/windows/msi-under-wine.sh "$BUILD_DIR/kvd-quillmere-$VERSION-windows-x64.msi" \
+    "$LINUX_BIN" "$WORK"
 fi
