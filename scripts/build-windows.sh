@@ -26,7 +26,7 @@ if [ "$SETUP" = 1 ]; then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends \
     cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64 zip \
-    qt6-base-dev-tools dpkg-dev xz-utils msitools xvfb xauth xdotool fonts-dejavu-core
+    qt6-base-dev-tools dpkg-dev xz-utils msitools wixl xvfb xauth xdotool fonts-dejavu-core
 fi
 TOOLCHAIN=$PWD/cmake/mingw-w64.cmake
 GTEST_PREFIX=$PWD/$BUILD_DIR/googletest-install
