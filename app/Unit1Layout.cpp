@@ -1,5 +1,6 @@
 // Construction of every component of Form1: geometry in device-independent pixels as designed
 // (Left, Top, Width x Height relative to the parent), captions, fonts, colours, tab order.
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -32,8 +33,26 @@ QFont designFont(int pixelSize, bool bold = false) {
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     font.setBold(bold);
+#ifdef Q_OS_WIN
+    // Windows ignores the style hint: a missing family (under Wine, or a Windows without the
+    // old bitmap font) falls to a serif face. Name sans-serif faces in its stead; only
+    // Microsoft Sans Serif has its widths, any other is condensed as on Linux.
+    if (!QFontDatabase::hasFamily(font.family())) {
+        for (const char* family : {"Microsoft Sans Serif", "Tahoma", "Segoe UI", "Arial",
+                                   "DejaVu Sans", "Liberation Sans"}) {
+            if (QFontDatabase::hasFamily(QString::fromLatin1(family))) {
+                font.setFamily(QString::fromLatin1(family));
+                break;
+            }
+        }
+        if (font.family() != QLatin1String("Microsoft Sans Serif"))
+            font.setStretch(QFont::SemiCondensed);
+    }
+    return font;
+#else
     if (!QFontInfo(font).exactMatch()) font.setStretch(QFont::SemiCondensed);
     return font;
+#endif
 }
 
 template <class W>

@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs (scripts/build-windows.sh --setup) and runs under Wine, with
-# a prefix of its own and no display: the engine's tests that need no POSIX (tests/windows), and
-# kvdcopy.exe end to end beside the Linux kvdcopy ($LINUX_BIN, default build/bin, built there by
-# scripts/build.sh when it is missing). First two sites, one each: the same settings but for the
-# folders' Windows names (Z:\... under Wine), then the same rows (in the folder's order, which
-# differs), messages, exit statuses, copies with their times and file-log records. Then one site
-# for both, copying at once (tests/windows/copy-side-by-side.sh).
+# a prefix of its own: the engine's tests that need no POSIX and the window's Qt Test suite
+# (tests/windows, the window's on Qt's offscreen plugin), and kvdcopy.exe end to end beside the
+# Linux kvdcopy ($LINUX_BIN, default build/bin, built there by scripts/build.sh when it is
+# missing). First two sites, one each: the same settings but for the folders' Windows names
+# (Z:\... under Wine), then the same rows (in the folder's order, which differs), messages, exit
+# statuses, copies with their times and file-log records. Then one site for both, copying at
+# once (tests/windows/copy-side-by-side.sh). Last kvdrnq.exe itself on Xvfb, listing, copying
+# and recording as kvdcopy does (tests/windows/window-under-wine.sh), and the MSI installed,
+# used and uninstalled by Wine's msiexec (tests/windows/msi-under-wine.sh).
+#   --no-window    without Qt: the command-line programs and their tests only
+#   --pictures     also saves the window's pages as Windows draws them into docs/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-win}
 LINUX_BIN=${LINUX_BIN:-build/bin}
-bash scripts/build-windows.sh --setup
+WINDOW_ARGS=() PICTURES=
+for arg in "$@"; do
+  case $arg in
+    --no-window) WINDOW_ARGS=(--no-window) ;;
+    --pictures) PICTURES=$PWD/docs ;;
+    *) echo "usage: $0 [--no-window] [--pictures]" >&2; exit 2 ;;
+  esac
+done
+bash scripts/build-windows.sh --setup "${WINDOW_ARGS[@]}"
 WORK=$(mktemp -d /tmp/kvd-wine.XXXXXX)
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$WORK"' EXIT
 export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -72,3 +85,12 @@ diff -u <(sort "$WORK/l.log") <(sort "$WORK/w.log")  # appended in the listing's
 "$LINUX_BIN/kvdtables" check "$W/data/FILELOG.DBF" >/dev/null
 echo "test-windows.sh: kvdcopy.exe under Wine listed, copied and logged as kvdcopy does"
 bash tests/windows/copy-side-by-side.sh "$BUILD_DIR/bin" "$LINUX_BIN" "$WORK"
+if [ ${#WINDOW_ARGS[@]} = 0 ]; then
+  wineserver -k 2>/dev/null || true  # the window's run starts Wine anew on its own display
+  PICTURES=$PICTURES bash tests/windows/window-under-wine.sh "$BUILD_DIR/bin" "$LINUX_BIN" "$WORK"
+  # The zip and the MSI, and the MSI installed, used and uninstalled by Wine's msiexec.
+  BUILD_DIR=$BUILD_DIR bash scripts/package-windows.sh >/dev/null
+  VERSION=$(sed -n 's/^project(KvdQuillmere VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  bash tests/windows/msi-under-wine.sh "$BUILD_DIR/kvd-quillmere-$VERSION-windows-x64.msi" \
+    "$LINUX_BIN" "$WORK"
+fi

@@ -291,12 +291,15 @@ void TestLook::plainMessageBoxCentresItsText() {
     const kvd::app::Services services = kvd::app::realServices();
     QImage picture;
     QRect textRows;
-    QList<QAbstractButton*> buttons;
+    // Read while the box lives: it is gone (with its buttons) once message() returns.
+    qsizetype buttons = -1;
+    bool buttonIconNull = false;
     QTimer::singleShot(0, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;
         QTest::qWait(50);
-        buttons = box->buttons();
+        buttons = box->buttons().size();
+        if (buttons == 1) buttonIconNull = box->buttons().front()->icon().isNull();
         if (auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
             textRows = QRect(text->mapTo(box, QPoint(0, 0)), text->size());
         picture = box->grab().toImage();
@@ -304,8 +307,8 @@ void TestLook::plainMessageBoxCentresItsText() {
     });
     services.messages->message(QStringLiteral("Invalid Date!"));
 
-    QCOMPARE(buttons.size(), 1);
-    QVERIFY(buttons.front()->icon().isNull());
+    QCOMPARE(buttons, 1);
+    QVERIFY(buttonIconNull);
     QVERIFY(!textRows.isEmpty());
     // No band for an icon before the text: its own pixels sit about as far from the box's left
     // edge as from its right (the band was 20 pixels).
