@@ -170,7 +170,7 @@ TEST(RebuildOfAnIndexWithFreePages, EndsNoLargerThanAFreshOne) {
         auto fresh = StructuralIndex::create((dir.path() / "FRESH.CDX").string(), dbf.fields);
         fresh->addTag("FILENAME", "FILENAME", dbf.records);
     }
-    EXPECT_LE(after.size(), readBytes(dir.path() / "FRESH.CDX").size());
+    EXPECT_LE(after.size(), readBytes((dir.path() / "FRESH.CDX").string()).size());
     index.reset();
     EXPECT_EQ(joined(StructuralIndex::open(l.path, dbf.fields, true)->check(dbf.records)), "");
 }
