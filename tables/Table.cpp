@@ -422,6 +422,8 @@ std::vector<std::string> Table::check() const try {
     };
     const Look first = look();
     if (first.problems.empty()) return {};
+    // Nobody else has the table open: nothing is in flight, and the first look stands.
+    if (!d.dbf->openElsewhere() && !d.dbf->anyRecordLocked()) return first.problems;
     // Long enough for another program that appends without a record lock to retry its index
     // lock (a few ms) and write the key that the first look missed.
     std::this_thread::sleep_for(kSecondLookDelay);
