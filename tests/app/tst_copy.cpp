@@ -201,7 +201,9 @@ void TestCopy::failure() {
     s.clickCopy();
 
     QCOMPARE(s.messages().size(), 3);
-    QVERIFY2(s.messages()[0].startsWith("error:") && s.messages()[0].contains(named),
+    // Messages show paths with this system's separators.
+    QVERIFY2(s.messages()[0].startsWith("error:") &&
+                 s.messages()[0].contains(QDir::toNativeSeparators(named)),
              qPrintable(s.messages()[0]));
     QCOMPARE(s.messages().mid(1), QStringList({"beep", "message:Problem Copying Files!"}));
     QVERIFY(s.fileLog().isEmpty());
