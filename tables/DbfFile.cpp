@@ -190,13 +190,8 @@ void DbfFile::unlockRecord(uint32_t recno) noexcept {
     m_locks.unlock(m_scheme.recordOffsets(recno));
 }
 
-// Our own shared hold of the marker taken exclusive for a moment, and shared again: an open
-// elsewhere retries for longer than that.
 bool DbfFile::openElsewhere() const {
-    if (m_exclusive) return false;
-    if (!m_file->tryLock(kOpenMarker, 1, io::LockKind::Exclusive)) return true;
-    m_file->tryLock(kOpenMarker, 1, io::LockKind::Shared);
-    return false;
+    return !m_exclusive && m_file->heldElsewhere(kOpenMarker, 1);
 }
 
 bool DbfFile::anyRecordLocked() const {

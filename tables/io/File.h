@@ -29,6 +29,13 @@ public:
     // Locks belong to this open file, so two opens in one process exclude each other too.
     virtual bool tryLock(uint64_t offset, uint64_t length, LockKind kind) = 0;
     virtual void unlock(uint64_t offset, uint64_t length) = 0;
+    // Whether another open file holds any lock on the range now: a question that takes no lock.
+    // True where the system cannot tell.
+    virtual bool heldElsewhere(uint64_t offset, uint64_t length) const {
+        (void)offset;
+        (void)length;
+        return true;
+    }
     // Non-blocking: the whole-file share mode other xBase programs on Linux take at open (a BSD
     // flock, shared or exclusive, held until close); false when another open file conflicts.
     // A file no other program can open has nobody to conflict with.

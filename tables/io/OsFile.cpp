@@ -92,6 +92,19 @@ public:
         return true;
     }
 
+    bool heldElsewhere(uint64_t offset, uint64_t length) const override {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;  // conflicts with any lock: the first one held is described
+        fl.l_whence = SEEK_SET;
+        fl.l_start = static_cast<off_t>(offset);
+        fl.l_len = static_cast<off_t>(length);
+        while (::fcntl(m_fd, F_OFD_GETLK, &fl) != 0) {
+            if (errno == EINTR) continue;
+            fail(m_path, "lock query failed", errno);
+        }
+        return fl.l_type != F_UNLCK;
+    }
+
     void unlock(uint64_t offset, uint64_t length) override {
         struct flock fl {};
         fl.l_type = F_UNLCK;

@@ -102,6 +102,9 @@ public:
         if (m_files.fails(Call::Unlock)) m_files.fail(*this, "unlock failed");
     }
     bool tryShareLock(io::LockKind k) override { return m_file->tryShareLock(k); }
+    bool heldElsewhere(uint64_t o, uint64_t l) const override {
+        return m_file->heldElsewhere(o, l);
+    }
 
 private:
     std::unique_ptr<io::File> m_file;

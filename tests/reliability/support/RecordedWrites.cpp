@@ -39,6 +39,9 @@ public:
         return m_file->tryLock(o, l, k);
     }
     void unlock(uint64_t o, uint64_t l) override { m_file->unlock(o, l); }
+    bool heldElsewhere(uint64_t o, uint64_t l) const override {
+        return m_file->heldElsewhere(o, l);
+    }
     bool tryShareLock(io::LockKind k) override { return m_file->tryShareLock(k); }
 
 private:

@@ -82,6 +82,12 @@ public:
         return true;
     }
 
+    bool heldElsewhere(uint64_t offset, uint64_t length) const override {
+        for (const auto& l : m_disk.m_locks)
+            if (l.owner != this && overlaps(l.offset, l.length, offset, length)) return true;
+        return false;
+    }
+
     void unlock(uint64_t offset, uint64_t length) override {
         if (const int error = m_disk.nextCall(FileOp::Unlock)) fail(path(), "unlock failed", error);
         dropOwn(offset, length);
