@@ -7,4 +7,5 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # _POSIX_THREAD_SAFE_FUNCTIONS: the C library's localtime_r, which the date code calls.
 add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE
   _POSIX_THREAD_SAFE_FUNCTIONS)
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Through a script that starts a program again when Wine failed to start it (see there).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
