@@ -31,8 +31,7 @@ namespace {
 
 // What the trees and headers of the file occupy, as far as they can be walked.
 struct PagesInUse {
-    PageSet trees;  // tree pages; never a header block
-    PageSet all;    // tree pages and every 512-byte half of each header
+    PageSet all;  // tree pages and every 512-byte half of each header
 
     void addHeader(uint32_t offset) {
         all.insert(offset);
@@ -45,9 +44,7 @@ struct PagesInUse {
         } catch (const TableError&) {
             return;  // too damaged to walk: its pages stay unreferenced
         }
-        pages.forEachDescending([&](uint32_t page) {
-            if (all.insert(page)) trees.insert(page);
-        });
+        pages.forEachDescending([&](uint32_t page) { all.insert(page); });
     }
 };
 

@@ -110,10 +110,6 @@ io::File* Journal::openIfPresent() const {
     return m_file.get();
 }
 
-bool Journal::exists() const {
-    return openIfPresent() != nullptr;
-}
-
 std::string Journal::writeFault() const {
     if (openIfPresent()) return m_readOnly ? m_path + " cannot be written" : std::string();
     if (m_files && !io::canCreateBeside(m_path))

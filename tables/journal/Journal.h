@@ -21,7 +21,8 @@
 //    page as the index held it before the update (LE32; 0 for a page past its old end) and its
 //    role (1 byte, PageRole), then the m pages as the update leaves them.
 // S: the index's size before and after the update (LE32 each); the P frames before it are whole.
-// The index is written only after its S frame is on disk. A sealed update is written again only
+// The index's pages that anything points at are written only after the S frame is on disk (new
+// pages past its old end, which nothing points at yet, go first). A sealed update is written again only
 // onto pages that each hold the bytes from before it or its own bytes: anything else means
 // another program wrote since, and nothing is written (see IndexFile::applyJournal).
 #pragma once
@@ -89,7 +90,6 @@ public:
     void setOwner(std::string owner) { m_owner = std::move(owner); }
     // Nothing to settle: no file, an empty one, or only a K frame whose count stands.
     bool empty() const;
-    bool exists() const;
     // Why the next group could not write the journal (it cannot be opened for writing, or it
     // is missing and its folder refuses a new file); empty when it can.
     std::string writeFault() const;
