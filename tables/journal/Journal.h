@@ -22,9 +22,9 @@
 //    role (1 byte, PageRole), then the m pages as the update leaves them.
 // S: the index's size before and after the update (LE32 each); the P frames before it are whole.
 // The index's pages that anything points at are written only after the S frame is on disk (new
-// pages past its old end, which nothing points at yet, go first). A sealed update is written again only
-// onto pages that each hold the bytes from before it or its own bytes: anything else means
-// another program wrote since, and nothing is written (see IndexFile::applyJournal).
+// pages past its old end, which nothing points at yet, go first). A sealed update is written
+// again only onto pages that each hold the bytes from before it or its own bytes: anything else
+// means another program wrote since, and nothing is written (see IndexFile::applyJournal).
 #pragma once
 
 #include <cstdint>
