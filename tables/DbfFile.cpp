@@ -148,6 +148,10 @@ bool DbfFile::readCountedRecord(uint32_t recno, uint32_t count, std::string& out
         out = kept->second;
         return true;
     }
+    if (const size_t at = pendingAt(recno); at != kNotPending) {
+        out = m_pendingAppends.substr(at, m_header.recordLength);
+        return true;
+    }
     out.resize(m_header.recordLength);
     if (m_blocks.keeping())
         return m_blocks.read(*m_file, recordPosition(recno), out.data(), out.size());
@@ -155,8 +159,15 @@ bool DbfFile::readCountedRecord(uint32_t recno, uint32_t count, std::string& out
 }
 
 void DbfFile::readRecords(uint32_t first, uint32_t n, std::string& out) const {
-    out.resize(size_t(n) * m_header.recordLength);
-    m_file->readAt(recordPosition(first), out.data(), out.size());
+    const size_t length = m_header.recordLength;
+    out.resize(size_t(n) * length);
+    // Records the batch still holds in memory lie past those on disk.
+    const uint32_t onDisk = m_pendingAppends.empty()
+                                ? n
+                                : std::min(n, uint32_t(std::max(first, m_pendingFirst) - first));
+    if (onDisk > 0) m_file->readAt(recordPosition(first), out.data(), size_t(onDisk) * length);
+    for (uint32_t i = onDisk; i < n; ++i)
+        m_pendingAppends.copy(out.data() + size_t(i) * length, length, pendingAt(first + i));
 }
 
 std::string DbfFile::readRecord(uint32_t recno) const {
@@ -165,6 +176,8 @@ std::string DbfFile::readRecord(uint32_t recno) const {
         throw TableError(m_fileName + ": record " + std::to_string(recno) +
                          " does not exist (the table holds " + std::to_string(count) + ")");
     if (const auto kept = m_deferred.find(recno); kept != m_deferred.end()) return kept->second;
+    if (const size_t at = pendingAt(recno); at != kNotPending)
+        return m_pendingAppends.substr(at, m_header.recordLength);
     std::string record(m_header.recordLength, '\0');
     m_file->readAt(recordPosition(recno), record.data(), record.size());
     return record;
@@ -187,6 +200,7 @@ bool DbfFile::lockRecord(uint32_t recno) {
 }
 
 void DbfFile::unlockRecord(uint32_t recno) noexcept {
+    if (recno >= m_appendLockedFrom && recno <= m_appendLockedTo) return;  // the batch's, still
     m_locks.unlock(m_scheme.recordOffsets(recno));
 }
 
@@ -195,12 +209,9 @@ bool DbfFile::openElsewhere() const {
 }
 
 bool DbfFile::anyRecordLocked() const {
-    const uint32_t count = std::max<uint32_t>(1, headerCount());
-    const auto first = m_scheme.recordOffsets(count), last = m_scheme.recordOffsets(1);
-    for (size_t i = 0; i < first.size(); ++i) {
-        const uint64_t from = std::min(first[i], last[i]), to = std::max(first[i], last[i]);
-        if (!m_file->tryLock(from, to - from + 1, io::LockKind::Shared)) return true;
-        m_file->unlock(from, to - from + 1);
+    for (const ByteRange& range : m_scheme.recordRange(1, std::max<uint32_t>(1, headerCount()))) {
+        if (!m_file->tryLock(range.offset, range.length, io::LockKind::Shared)) return true;
+        m_file->unlock(range.offset, range.length);
     }
     return false;
 }
@@ -227,6 +238,10 @@ bool DbfFile::isBlockMix(uint32_t recno, std::string_view record, std::string_vi
 
 void DbfFile::writeRecord(uint32_t recno, std::string_view record) {
     if (m_readOnly) throw TableError(m_fileName + " is read-only");
+    if (const size_t at = pendingAt(recno); at != kNotPending) {  // an append not yet written
+        m_pendingAppends.replace(at, record.size(), record);
+        return;
+    }
     m_blocks.drop();
     m_file->writeAt(recordPosition(recno), record.data(), record.size());
     uint8_t date[3];
@@ -240,6 +255,10 @@ void DbfFile::writeRecord(uint32_t recno, std::string_view record) {
 
 void DbfFile::deferRewrite(uint32_t recno, std::string_view record) {
     assert(m_batch);
+    if (pendingAt(recno) != kNotPending) {
+        writeRecord(recno, record);
+        return;
+    }
     m_blocks.drop();
     m_deferred[recno] = std::string(record);
 }
@@ -352,25 +371,57 @@ void DbfFile::cutAfter(uint32_t whole) {
     m_batchWritten = true;
 }
 
+// Appends wait in memory and go to disk together in one write, under the lock of their record
+// bytes, which the batch holds a growing run of at a time: nobody else adds records while the
+// header is ours, so the bytes past the count are no other program's to lock but a file lock's,
+// which refuses the append before anything is written.
 uint32_t DbfFile::appendInBatch(std::string_view record) {
+    assert(m_batch && record.size() == m_header.recordLength);
     const uint32_t recno = m_batchCount + 1;
-    if (!lockRecord(recno))
-        throw InUseError("record " + std::to_string(recno) + " of " + m_fileName +
-                         " is locked by another user");
-    struct Unlock {
-        DbfFile& dbf;
-        uint32_t recno;
-        ~Unlock() { dbf.unlockRecord(recno); }
-    } unlock{*this, recno};
-    std::string bytes(record);
-    bytes.push_back(char(dbf::kEndOfFile));
-    m_file->writeAt(recordPosition(recno), bytes.data(), bytes.size());
-    m_batchWritten = true;
+    if (recno > m_appendLockedTo) lockAppendWindow(recno);
+    if (m_pendingAppends.empty()) m_pendingFirst = recno;
+    m_pendingAppends.append(record);
+    if (m_pendingAppends.size() >= kPendingAppendBytes) writePendingAppends();
     return m_batchCount = recno;
 }
 
+void DbfFile::lockAppendWindow(uint32_t recno) {
+    const uint32_t held = m_appendLockedTo == 0 ? 0 : m_appendLockedTo - m_appendLockedFrom + 1;
+    const uint32_t last = recno + std::max<uint32_t>(kFirstAppendWindow, held) - 1;
+    if (!m_locks.lock(m_scheme.recordRange(recno, last), io::LockKind::Exclusive,
+                      kRecordLockBudget))
+        throw InUseError("record " + std::to_string(recno) + " of " + m_fileName +
+                         " is locked by another user");
+    if (m_appendLockedTo == 0) m_appendLockedFrom = recno;
+    m_appendLockedTo = last;
+}
+
+void DbfFile::releaseAppendWindow() noexcept {
+    if (m_appendLockedTo == 0) return;
+    m_locks.unlock(m_scheme.recordRange(m_appendLockedFrom, m_appendLockedTo));
+    m_appendLockedFrom = m_appendLockedTo = 0;
+}
+
+size_t DbfFile::pendingAt(uint32_t recno) const {
+    if (recno < m_pendingFirst) return kNotPending;
+    const size_t at = size_t(recno - m_pendingFirst) * m_header.recordLength;
+    return at < m_pendingAppends.size() ? at : kNotPending;
+}
+
+void DbfFile::writePendingAppends() {
+    if (m_pendingAppends.empty()) return;
+    m_blocks.drop();
+    m_pendingAppends.push_back(char(dbf::kEndOfFile));
+    m_file->writeAt(recordPosition(m_pendingFirst), m_pendingAppends.data(),
+                    m_pendingAppends.size());
+    m_pendingAppends.clear();
+    m_batchWritten = true;
+}
+
 void DbfFile::flushBatch() {
-    if (!m_batch || !m_batchWritten) return;
+    if (!m_batch) return;
+    writePendingAppends();
+    if (!m_batchWritten) return;
     m_file->sync();
     m_batchWritten = false;
 }
@@ -386,8 +437,10 @@ void DbfFile::endBatch() {
 
 void DbfFile::abandonBatch() noexcept {
     m_deferred.clear();
+    m_pendingAppends.clear();
     if (!m_batch) return;
     m_batch = false;
+    releaseAppendWindow();
     unlockHeader();
     m_scheme = LockScheme(m_header);
 }

@@ -86,9 +86,9 @@ public:
     void writeDeferred();
     // A group's hold of the header lock (see WriteGroup): beginBatch takes it and reads the
     // count; takeIn counts the whole records past it that a stopped program left (cutting a
-    // damaged tail nobody counted); each batched append locks its record's byte, writes the
-    // record (and the end marker) at the end of the whole records and nothing else;
-    // flushBatch flushes them; endBatch flushes, writes the count and date, flushes again and
+    // damaged tail nobody counted); batched appends lock their record bytes a run at a time and
+    // are kept in memory (reads see them), then written together with the end marker after
+    // them, at the end of the whole records and nothing else; flushBatch writes and flushes them; endBatch flushes, writes the count and date, flushes again and
     // releases the header lock; abandonBatch only releases it. Inside a batch the count our
     // own reads use includes its appends, and rewrites of records are flushed with it.
     void beginBatch();
@@ -123,6 +123,7 @@ private:
     struct HeaderUnlock {
         DbfFile& dbf;
         ~HeaderUnlock() {
+            dbf.releaseAppendWindow();
             dbf.unlockHeader();
             dbf.m_scheme = LockScheme(dbf.m_header);
         }
@@ -152,6 +153,19 @@ private:
     bool m_batchWritten = false;  // records written in the batch since its last flush
     mutable RecordBlocks m_blocks;
     std::map<uint32_t, std::string> m_deferred;  // rewrites of the batch not yet written
+    // Appends of the batch not yet written: records m_pendingFirst on, one after another.
+    static constexpr size_t kPendingAppendBytes = size_t(1) << 20;
+    std::string m_pendingAppends;
+    uint32_t m_pendingFirst = 0;
+    // The record bytes the batch holds for its appends: m_appendLockedFrom..m_appendLockedTo.
+    static constexpr uint32_t kFirstAppendWindow = 64;
+    uint32_t m_appendLockedFrom = 0;
+    uint32_t m_appendLockedTo = 0;
+    void lockAppendWindow(uint32_t recno);
+    void releaseAppendWindow() noexcept;
+    static constexpr size_t kNotPending = size_t(-1);
+    size_t pendingAt(uint32_t recno) const;  // where record recno waits, or kNotPending
+    void writePendingAppends();
 };
 
 }  // namespace kvd::tables

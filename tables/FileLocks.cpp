@@ -35,7 +35,7 @@ void takeShareMode(io::File& file, const std::string& name, bool exclusive) {
                                    : name + " is opened exclusively by another program");
 }
 
-bool FileLocks::lock(const std::vector<uint64_t>& offsets, io::LockKind kind,
+bool FileLocks::lock(const std::vector<ByteRange>& ranges, io::LockKind kind,
                      std::chrono::milliseconds budget) {
     if (!m_unlockFault.empty()) {
         const std::string fault = std::move(m_unlockFault);
@@ -43,9 +43,9 @@ bool FileLocks::lock(const std::vector<uint64_t>& offsets, io::LockKind kind,
         throw TableError(fault);
     }
     return retryFor(budget, [&] {
-        for (size_t i = 0; i < offsets.size(); ++i) {
-            if (!m_file.tryLock(offsets[i], 1, kind)) {
-                unlock({offsets.begin(), offsets.begin() + i});
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            if (!m_file.tryLock(ranges[i].offset, ranges[i].length, kind)) {
+                unlock({ranges.begin(), ranges.begin() + i});
                 return false;
             }
         }
@@ -53,10 +53,10 @@ bool FileLocks::lock(const std::vector<uint64_t>& offsets, io::LockKind kind,
     });
 }
 
-void FileLocks::unlock(const std::vector<uint64_t>& offsets) noexcept {
-    for (const uint64_t offset : offsets) {
+void FileLocks::unlock(const std::vector<ByteRange>& ranges) noexcept {
+    for (const ByteRange& range : ranges) {
         try {
-            m_file.unlock(offset, 1);
+            m_file.unlock(range.offset, range.length);
         } catch (const std::exception& e) {
             if (m_unlockFault.empty())
                 m_unlockFault = std::string(e.what()) + " (an earlier lock was not released)";

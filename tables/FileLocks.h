@@ -22,14 +22,21 @@ bool retryFor(std::chrono::milliseconds budget, const std::function<bool()>& att
 // file when another program's open refuses it.
 void takeShareMode(io::File& file, const std::string& name, bool exclusive);
 
+// Bytes from offset on: a lock of one byte, or of several records' bytes at once.
+struct ByteRange {
+    ByteRange(uint64_t at, uint64_t bytes = 1) : offset(at), length(bytes) {}
+    uint64_t offset;
+    uint64_t length;
+};
+
 class FileLocks {
 public:
     explicit FileLocks(io::File& file) : m_file(file) {}
 
-    // Every byte or none: false (nothing held) when another user keeps one past the budget.
-    bool lock(const std::vector<uint64_t>& offsets, io::LockKind kind,
+    // Every range or none: false (nothing held) when another user keeps one past the budget.
+    bool lock(const std::vector<ByteRange>& ranges, io::LockKind kind,
               std::chrono::milliseconds budget);
-    void unlock(const std::vector<uint64_t>& offsets) noexcept;
+    void unlock(const std::vector<ByteRange>& ranges) noexcept;
 
 private:
     io::File& m_file;

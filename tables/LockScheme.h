@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DbfHeader.h"
+#include "FileLocks.h"
 
 namespace kvd::tables {
 
@@ -27,14 +28,19 @@ public:
           m_headerLength(header.headerLength),
           m_recordLength(header.recordLength) {}
 
-    std::vector<uint64_t> headerOffsets() const {
+    std::vector<ByteRange> headerOffsets() const {
         if (m_newOnly) return {kNewSchemeHeaderLock};
         return {kNewSchemeHeaderLock, kOldSchemeBase};
     }
-    std::vector<uint64_t> recordOffsets(uint32_t recno) const {
-        const uint64_t newOffset = kNewSchemeHeaderLock - recno;
-        if (m_newOnly) return {newOffset};
-        return {newOffset, kOldSchemeBase + m_headerLength + uint64_t(recno - 1) * m_recordLength};
+    std::vector<ByteRange> recordOffsets(uint32_t recno) const { return recordRange(recno, recno); }
+    // The lock bytes of records first..last in one range a scheme: a program that locks any
+    // one of them (or a whole record, as some do under the old scheme) meets it.
+    std::vector<ByteRange> recordRange(uint32_t first, uint32_t last) const {
+        const ByteRange newRange{kNewSchemeHeaderLock - last, uint64_t(last - first) + 1};
+        if (m_newOnly) return {newRange};
+        return {newRange,
+                {kOldSchemeBase + m_headerLength + uint64_t(first - 1) * m_recordLength,
+                 uint64_t(last - first) * m_recordLength + 1}};
     }
 
 private:

@@ -74,9 +74,11 @@ TEST_F(GroupSharing, AFailedBatchKeepsItsPostsAndUndoesNoOtherWrite) {
     EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
-// FLOCK() by another program covers every record's byte: an append inside a batch is refused
-// before it writes, and a reader going through every record meanwhile never meets a cut file.
-TEST_F(GroupSharing, AnotherProgramsFileLockRefusesAnAppendInsideABatch) {
+// FLOCK() by another program covers every record's byte, those of the records a batch is adding
+// too: while the batch holds them the other program's file lock waits, and while the other
+// program holds its file lock an append is refused before it writes. A reader going through
+// every record meanwhile never meets a cut file.
+TEST_F(GroupSharing, AnotherProgramsFileLockAndOurAppendsExcludeEachOther) {
     const uintmax_t before = fs::file_size(dbf());
     Child reader([&](const Reporter& report) {
         for (int pass = 0; pass < 200; ++pass) {
@@ -90,8 +92,11 @@ TEST_F(GroupSharing, AnotherProgramsFileLockRefusesAnAppendInsideABatch) {
     openFileLog(ours, dir.path());
     ours.beginBatch();
     appendRecord(ours, {200, 0});
+    EXPECT_FALSE(foreignCanLock(dbf(), Foreign::RangeWrite, kFileLockStart, kFileLockLength));
+    ours.endBatch();
     {
         ForeignLock flock(dbf(), Foreign::RangeWrite, kFileLockStart, kFileLockLength);
+        ours.beginBatch();
         ours.append();
         ours.setFieldText("FILENAME", LogName{201, 0}.text());
         EXPECT_THROW(ours.post(), tables::InUseError);

@@ -165,31 +165,39 @@ TEST_F(CacheAndBatch, ABatchOfEditsAndAppendsLandsWhole) {
     EXPECT_EQ(writer.recordNumber(), 3003u);
 }
 
-// Other programs count records by the file's size, so a killed batch's records may already be
-// theirs: the next open keeps them, gives them their keys and counts them, and the next append
-// goes after them.
+// Other programs count records by the file's size, so a killed batch's records that reached
+// the file (a batch writes its appends a megabyte at a time) may already be theirs: the next
+// open keeps them, gives them their keys and counts them, and the next append goes after them.
+// Those still in memory were never anybody's.
 TEST_F(CacheAndBatch, AWriterThatDiesInsideABatchHasItsRecordsTakenIn) {
+    constexpr int kAppended = 30000;
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         Table t("Child");
         openOn(t);
         t.beginBatch();
-        for (int i = 0; i < 700; ++i) append(t, key(i));
+        for (int i = 0; i < kAppended; ++i) append(t, key(i));
         ::_exit(0);  // no endBatch, no close: as if killed
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string bytes = readWholeFile(m_dir.path() / "FILELOG.DBF");
+    const size_t headerLength = uint8_t(bytes[8]) | size_t(uint8_t(bytes[9])) << 8;
+    const auto onDisk = uint32_t((bytes.size() - headerLength) / 37);
+    ASSERT_GT(onDisk, 3000u);
+    ASSERT_LT(onDisk, 3000u + kAppended);
     Table t("After");
     openOn(t);
     EXPECT_FALSE(t.settled().empty());
-    EXPECT_EQ(t.recordCount(), 3700u);
+    EXPECT_EQ(t.recordCount(), onDisk);
     ASSERT_TRUE(t.seek(key(5)));
     EXPECT_EQ(t.recordNumber(), 3006u);
+    EXPECT_FALSE(t.seek(key(kAppended - 1)));
     EXPECT_TRUE(t.check().empty());
     append(t, "NEXT");
-    EXPECT_EQ(t.recordNumber(), 3701u);
+    EXPECT_EQ(t.recordNumber(), onDisk + 1);
     EXPECT_TRUE(t.check().empty());
 }
 
