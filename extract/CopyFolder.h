@@ -78,7 +78,9 @@ public:
     virtual Fault nameFault(const std::string& name) = 0;
     // Asked only when a rename over name failed, to say why.
     virtual bool holdsFolder(const std::string& name) = 0;
-    virtual std::unique_ptr<TemporaryFile> createTemporary(size_t index, Fault& fault) = 0;
+    // source: the version being copied, whose permission bits the copy will bear.
+    virtual std::unique_ptr<TemporaryFile> createTemporary(size_t index, const FileVersion& source,
+                                                           Fault& fault) = 0;
     // One flush of the whole file system the folder is on. Nothing when the system has none a
     // program may call; then each file is flushed on its own.
     virtual std::optional<Fault> flushFileSystem() = 0;

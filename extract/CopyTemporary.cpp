@@ -98,7 +98,7 @@ Temporary::Temporary(int dirFd, int fd, std::string name)
 
 Temporary::~Temporary() {
     if (m_fd < 0) return;
-    ::unlinkat(m_dirFd, m_name.c_str(), 0);  // before the close, while no sweep can take it
+    if (!m_name.empty()) ::unlinkat(m_dirFd, m_name.c_str(), 0);  // while no sweep can take it
     ::close(m_fd);
 }
 
@@ -108,6 +108,51 @@ int Temporary::renameTo(const std::string& target) {
     m_fd = -1;
     return ::close(fd) == 0 ? 0 : errno;
 }
+
+#ifdef __linux__
+std::unique_ptr<UnnamedTemporary> UnnamedTemporary::create(int dirFd, TemporaryNames& names,
+                                                           size_t index, unsigned mode, int& err) {
+    const int fd = ::openat(dirFd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, mode_t(mode));
+    if (fd >= 0)
+        return std::unique_ptr<UnnamedTemporary>(new UnnamedTemporary(dirFd, fd, names, index));
+    err = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? 0 : errno;
+    return nullptr;
+}
+
+UnnamedTemporary::UnnamedTemporary(int dirFd, int fd, TemporaryNames& names, size_t index)
+    : Temporary(dirFd, fd, {}), m_names(names), m_index(index) {}
+
+// Through the descriptor's entry in /proc, which needs no privilege (AT_EMPTY_PATH would).
+int UnnamedTemporary::linkAs(const std::string& name) const {
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    return ::linkat(AT_FDCWD, self.c_str(), m_dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                           : errno;
+}
+
+int UnnamedTemporary::renameTo(const std::string& target) {
+    if (m_name.empty()) {
+        int err = linkAs(target);
+        if (err == 0) {
+            const int fd = m_fd;
+            m_fd = -1;
+            return ::close(fd) == 0 ? 0 : errno;
+        }
+        if (err != EEXIST) return err;
+        if ((err = lockWhole(m_fd, F_WRLCK)) != 0) return err;
+        for (int attempt = 0; attempt < kCreateAttempts && m_name.empty(); ++attempt) {
+            const std::string name = m_names.nameFor(m_index);
+            if ((err = linkAs(name)) == 0)
+                m_name = name;
+            else if (err != EEXIST)
+                return err;
+            else
+                m_names.renew();
+        }
+        if (m_name.empty()) return EBUSY;
+    }
+    return Temporary::renameTo(target);
+}
+#endif
 
 void removeStaleTemporaries(int dirFd) {
     for (const std::string& name : temporariesIn(dirFd)) {

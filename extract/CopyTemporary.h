@@ -37,21 +37,41 @@ public:
     // tried was taken or being removed by another copy.
     static std::unique_ptr<Temporary> create(int dirFd, TemporaryNames& names, size_t index,
                                              int& err);
-    ~Temporary();
+    virtual ~Temporary();
     Temporary(const Temporary&) = delete;
     Temporary& operator=(const Temporary&) = delete;
 
     int fd() const { return m_fd; }
     const std::string& name() const { return m_name; }
     // Renames the temporary over target while it is still locked, then closes it: 0 or errno.
-    int renameTo(const std::string& target);
+    virtual int renameTo(const std::string& target);
 
-private:
+protected:
     Temporary(int dirFd, int fd, std::string name);
     int m_dirFd;
     int m_fd;
     std::string m_name;
 };
+
+#ifdef __linux__
+// A temporary without a name (O_TMPFILE): no sweep can meet it and a crash leaves nothing, so it
+// needs no lock while it is written. It is linked under the target's name when there is none
+// yet; over an existing target it takes a locked temporary's name first and is renamed.
+class UnnamedTemporary final : public Temporary {
+public:
+    // Null with err 0 when the folder's file system makes no unnamed files (then a named
+    // temporary will do), with err set when it could not make one for another reason.
+    static std::unique_ptr<UnnamedTemporary> create(int dirFd, TemporaryNames& names, size_t index,
+                                                    unsigned mode, int& err);
+    int renameTo(const std::string& target) override;
+
+private:
+    UnnamedTemporary(int dirFd, int fd, TemporaryNames& names, size_t index);
+    int linkAs(const std::string& name) const;
+    TemporaryNames& m_names;
+    size_t m_index;
+};
+#endif
 
 // Removes the temporaries in the folder whose lock can be taken: their writer has ended without
 // cleaning up (killed, or its machine lost power). Those of a live copy are left alone.

@@ -97,7 +97,7 @@ FileOutcome CopyBatch::Impl::open(Pending& file, const FileVersion* known, std::
     file.before = file.in->version();
     if (!file.before.regular) return fail(reason, "it is not an ordinary file");
     if (fault = folder.nameFault(file.name); !fault.empty()) return fail(reason, fault);
-    file.temp = folder.createTemporary(file.index, fault);
+    file.temp = folder.createTemporary(file.index, file.before, fault);
     if (!file.temp) return fail(reason, fault);
     return FileOutcome::Copied;
 }

@@ -5,9 +5,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "CopyFolder.h"
@@ -106,7 +110,9 @@ private:
 // one before it; elsewhere each window is flushed in full.
 class PosixTemporary final : public TemporaryFile {
 public:
-    explicit PosixTemporary(std::unique_ptr<Temporary> temp) : m_temp(std::move(temp)) {}
+    // mode: the permission bits the file was made with, when they are sure.
+    PosixTemporary(std::unique_ptr<Temporary> temp, std::optional<uint32_t> mode)
+        : m_temp(std::move(temp)), m_mode(mode) {}
     Fault write(const unsigned char* data, size_t n) override {
         while (n > 0) {
             const ssize_t written = ::write(fd(), data, n);
@@ -135,7 +141,7 @@ public:
         return {};
     }
     Fault stamp(const FileVersion& source) override {
-        ::fchmod(fd(), source.mode);
+        if (m_mode != source.mode) ::fchmod(fd(), source.mode);
         const timespec times[2] = {timespecOf(source.accessed), timespecOf(source.modified)};
         return ::futimens(fd(), times) == 0 ? Fault() : reasonFor(errno);
     }
@@ -167,14 +173,44 @@ private:
         return m_temp->fd();
     }
     std::unique_ptr<Temporary> m_temp;
+    std::optional<uint32_t> m_mode;
     uint64_t m_started = 0;
     uint64_t m_waited = 0;
     off_t m_readBack = 0;
 };
 
+// The process's umask, read where the system tells it without changing it (umask() would, for
+// every thread at once).
+std::optional<uint32_t> processUmask() {
+    Fd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (!status.valid()) return std::nullopt;
+    char text[4096];
+    const ssize_t n = ::read(status.get(), text, sizeof text - 1);
+    if (n <= 0) return std::nullopt;
+    text[n] = '\0';
+    const char* line = std::strstr(text, "\nUmask:");
+    if (!line) return std::nullopt;
+    return uint32_t(std::strtoul(line + 8, nullptr, 8));
+}
+
+// A folder with a default ACL gives its new files the ACL's bits, not the umask's.
+bool hasDefaultAcl(int dirFd) {
+#ifdef __linux__
+    return ::fgetxattr(dirFd, "system.posix_acl_default", nullptr, 0) >= 0;
+#else
+    (void)dirFd;
+    return true;
+#endif
+}
+
 class PosixFolder final : public CopyFolder {
 public:
-    explicit PosixFolder(int dirFd) : m_dir(dirFd) {}
+    explicit PosixFolder(int dirFd) : m_dir(dirFd) {
+#ifdef __linux__
+        m_unnamed = ::access("/proc/self/fd", X_OK) == 0;
+#endif
+        if (!hasDefaultAcl(dirFd)) m_umask = processUmask();
+    }
     std::unique_ptr<SourceFile> openSource(const std::string& path, const FileVersion* known,
                                            Fault& fault) override {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -193,30 +229,55 @@ public:
         version = versionOf(st);
         return true;
     }
-    Fault nameFault(const std::string&) override { return {}; }
+    Fault nameFault(const std::string&) override {
+        return {};
+    }
     bool holdsFolder(const std::string& name) override {
         struct stat st {};
         return ::fstatat(m_dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                S_ISDIR(st.st_mode);
     }
-    std::unique_ptr<TemporaryFile> createTemporary(size_t index, Fault& fault) override {
+    // An unnamed file made with the source's bits where the system can, else a named one.
+    std::unique_ptr<TemporaryFile> createTemporary(size_t index, const FileVersion& source,
+                                                   Fault& fault) override {
         int err = 0;
+#ifdef __linux__
+        if (m_unnamed) {
+            if (auto temp =
+                    UnnamedTemporary::create(m_dir.get(), m_names, index, source.mode, err)) {
+                std::optional<uint32_t> mode;
+                if (m_umask) mode = source.mode & ~*m_umask;
+                return std::make_unique<PosixTemporary>(std::move(temp), mode);
+            }
+            if (err != 0) {
+                fault = reasonFor(err);
+                return nullptr;
+            }
+            m_unnamed = false;
+        }
+#endif
         auto temp = Temporary::create(m_dir.get(), m_names, index, err);
         if (!temp) {
             fault = reasonFor(err);
             return nullptr;
         }
-        return std::make_unique<PosixTemporary>(std::move(temp));
+        return std::make_unique<PosixTemporary>(std::move(temp), std::nullopt);
     }
     std::optional<Fault> flushFileSystem() override {
         return ::syncfs(m_dir.get()) == 0 ? Fault() : reasonFor(errno);
     }
-    Fault syncRenames() override { return syncFolder(m_dir.get()); }
-    void removeStaleTemporaries() override { detail::removeStaleTemporaries(m_dir.get()); }
+    Fault syncRenames() override {
+        return syncFolder(m_dir.get());
+    }
+    void removeStaleTemporaries() override {
+        detail::removeStaleTemporaries(m_dir.get());
+    }
 
 private:
     Fd m_dir;
     TemporaryNames m_names;
+    bool m_unnamed = false;  // the folder's system makes unnamed files, and they can be linked
+    std::optional<uint32_t> m_umask;  // known, and what new files' bits lose
 };
 
 bool isDriveLetterPath(std::string_view path) {

@@ -214,7 +214,8 @@ public:
             path ? ::GetFileAttributesW(path->c_str()) : INVALID_FILE_ATTRIBUTES;
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
     }
-    std::unique_ptr<TemporaryFile> createTemporary(size_t index, Fault& fault) override {
+    std::unique_ptr<TemporaryFile> createTemporary(size_t index, const FileVersion&,
+                                                   Fault& fault) override {
         int err = 0;
         auto temp = Temporary::create(m_dir.get(), m_names, index, err);
         if (!temp) {

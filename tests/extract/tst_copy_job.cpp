@@ -77,6 +77,27 @@ TEST_F(CopyJobTest, CopiesEveryFileKeepingContentTimeStampAndMode) {
     EXPECT_EQ(progress.bytesTotal, 5u + 700 * 1024);
 }
 
+// A new copy is made with its source's bits, which the umask may cut; one over an existing file
+// goes through another path. Both end with the source's bits exactly.
+TEST_F(CopyJobTest, KeepsModeBitsTheUmaskWouldCut) {
+    const mode_t before = ::umask(027);
+    for (const bool replacing : {false, true}) {
+        for (const mode_t mode : {0444, 0640, 0666, 0755, 0600}) {
+            const std::string name = "M" + std::to_string(mode) + "_031505.xml";
+            writeWholeFile(src.path() / name, "mode");
+            ::chmod(source(name).c_str(), mode);
+            if (replacing) writeWholeFile(dst.path() / name, "older");
+            const CopyResult result = CopyJob({source(name)}, dst.path().string()).run();
+            ASSERT_TRUE(result.succeeded) << result.message();
+            EXPECT_EQ(statOf(dst.path() / name).st_mode & 0777, mode)
+                << std::oct << mode << (replacing ? " over an existing file" : "");
+            fs::remove(dst.path() / name);
+        }
+    }
+    ::umask(before);
+    EXPECT_TRUE(leftovers(dst.path()).empty());
+}
+
 TEST_F(CopyJobTest, KeepsATimeStampFromBefore1970) {
     const timespec old[2] = {{-1, 250000000}, {-86401, 500000000}};
     ::utimensat(AT_FDCWD, source("C031505.xml").c_str(), old, 0);

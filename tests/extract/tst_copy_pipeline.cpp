@@ -126,7 +126,8 @@ public:
     bool holdsFolder(const std::string& name) override {
         return m.failAt == Memory::of("folder", indexOf("/src/" + name));
     }
-    std::unique_ptr<TemporaryFile> createTemporary(size_t index, Fault& fault) override {
+    std::unique_ptr<TemporaryFile> createTemporary(size_t index, const FileVersion&,
+                                                   Fault& fault) override {
         if (fault = m.step(Memory::of("create", index)); !fault.empty()) return nullptr;
         return std::make_unique<MemoryTemporary>(m, index);
     }
