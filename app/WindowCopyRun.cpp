@@ -44,12 +44,15 @@ public:
         };
         const size_t date = at("DATE"), name = at("FILENAME"), created = at("FILCREATED"),
                      copied = at("COPIED");
+        // The grid keeps no versions (the clerk may copy long after the listing): the copy
+        // finds each file's when it begins.
         for (int i = 0; i < m_grid.recordCount(); ++i) {
             const MemTable::Row& row = m_grid.row(i);
             rows.push_back({toDate(row[date].toDate()),
                             row[name].toString().toStdString(),
                             {toDate(row[created].toDate())},
-                            row[copied].toString() == QLatin1String("Yes")});
+                            row[copied].toString() == QLatin1String("Yes"),
+                            std::nullopt});
         }
         return rows;
     }

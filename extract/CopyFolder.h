@@ -10,24 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "FileVersion.h"
+
 namespace kvd::extract::detail {
 
 // Empty when the step was done; otherwise why not, as the message says it.
 using Fault = std::string;
-
-// A file's version: the same file (identity on its device) with the same size and last write.
-// Times are in the system's own units; mode holds permission bits where the system has them.
-struct FileVersion {
-    uint64_t size = 0;
-    bool regular = false;  // an ordinary file, not a folder or a device
-    uint64_t identity = 0;
-    uint64_t device = 0;
-    int64_t modified = 0;
-    int64_t accessed = 0;
-    uint32_t mode = 0;
-};
-
-bool sameVersion(const FileVersion& a, const FileVersion& b);
 
 // A source open for reading while other programs may keep it open, even for writing.
 class SourceFile {

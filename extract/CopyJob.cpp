@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -49,8 +50,10 @@ struct CopyJob::State {
         std::lock_guard lock(mutex);
         progress.bytesDone += n;
     }
-    // The version under each source's name when the copy began; unset when none was found.
-    std::vector<std::optional<detail::FileVersion>> versions;
+    // The version under each source's name when the listing found it or the copy began; unset
+    // when none was found.
+    std::vector<std::optional<FileVersion>> versions;
+    std::vector<bool> listed;  // which of versions the listing gave
 
     CopyResult copyAll();
     void findVersions(detail::CopyFolder& folder);
@@ -92,6 +95,9 @@ CopyResult CopyJob::State::copyAll() {
     context.options = &options;
     context.cancelRequested = [this] { return cancel.load(std::memory_order_relaxed); };
     context.addBytes = [this](uint64_t n) { addBytes(n); };
+    context.began = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
     if (!copyInBatches(context, result)) {
         folder->syncRenames();  // the renames done so far; the failure is already reported
         return result;
@@ -107,14 +113,19 @@ CopyResult CopyJob::State::copyAll() {
     return result;
 }
 
-// The sizes give the progress its total; each file is then read as the version found here.
+// The sizes give the progress its total; each file is then read as the version the listing
+// found, or the one found here.
 void CopyJob::State::findVersions(detail::CopyFolder& folder) {
     uint64_t total = 0;
-    versions.assign(sources.size(), std::nullopt);
+    versions.resize(sources.size());
     for (size_t i = 0; i < sources.size(); ++i) {
-        detail::FileVersion version;
-        if (!folder.versionUnder(paths::nativePath(sources[i]), version)) continue;
-        versions[i] = version;
+        FileVersion version;
+        if (versions[i])
+            version = *versions[i];
+        else if (folder.versionUnder(paths::nativePath(sources[i]), version))
+            versions[i] = version;
+        else
+            continue;
         if (version.regular) total += version.size;
     }
     std::lock_guard lock(mutex);
@@ -126,8 +137,9 @@ void CopyJob::State::findVersions(detail::CopyFolder& folder) {
 bool CopyJob::State::copyInBatches(const detail::FileCopyContext& context, CopyResult& result) {
     detail::CopyBatch batch(context);
     size_t failedIndex = 0;
-    const auto renamed = [&](size_t index) {
+    const auto renamed = [&](size_t index, const FileVersion& version) {
         result.copied.push_back(index);
+        result.copiedVersions.push_back(version);
         setFilesDone(result.copied.size());
         if (options.afterFile) options.afterFile(index);
     };
@@ -140,8 +152,8 @@ bool CopyJob::State::copyInBatches(const detail::FileCopyContext& context, CopyR
         if (cancel.load()) break;
         setCurrent(displayName(sources[i]), result.copied.size());
         std::string reason;
-        const detail::FileVersion* known = versions[i] ? &*versions[i] : nullptr;
-        const detail::FileOutcome outcome = batch.add(i, sources[i], known, reason);
+        const FileVersion* known = versions[i] ? &*versions[i] : nullptr;
+        const detail::FileOutcome outcome = batch.add(i, sources[i], known, listed[i], reason);
         if (outcome == detail::FileOutcome::Cancelled) break;
         if (outcome == detail::FileOutcome::Failed) {
             // The files written before this one are copied all the same, as far as they go.
@@ -161,8 +173,12 @@ bool CopyJob::State::copyInBatches(const detail::FileCopyContext& context, CopyR
     return true;
 }
 
-CopyJob::CopyJob(std::vector<std::string> sources, std::string destination, CopyOptions options)
+CopyJob::CopyJob(std::vector<std::string> sources, std::string destination, CopyOptions options,
+                 std::vector<std::optional<FileVersion>> listed)
     : m_state(std::make_unique<State>()) {
+    listed.resize(sources.size());
+    for (const auto& version : listed) m_state->listed.push_back(version.has_value());
+    m_state->versions = std::move(listed);
     m_state->sources = std::move(sources);
     m_state->destination = std::move(destination);
     m_state->options = std::move(options);
@@ -205,8 +221,10 @@ CopyResult CopyJob::run() {
 }
 
 std::unique_ptr<CopyJob> CopyRunner::start(std::vector<std::string> sources,
-                                           std::string destination) {
-    auto job = std::make_unique<CopyJob>(std::move(sources), std::move(destination), m_options);
+                                           std::string destination,
+                                           std::vector<std::optional<FileVersion>> listed) {
+    auto job = std::make_unique<CopyJob>(std::move(sources), std::move(destination), m_options,
+                                         std::move(listed));
     job->start();
     return job;
 }

@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "FileVersion.h"
 
 namespace kvd::extract {
 
@@ -30,7 +33,10 @@ struct CopyResult {
     // With succeeded: the user cancelled; the files after the last copied one were not copied.
     bool cancelled = false;
     std::vector<size_t> copied;  // indexes into the source list, in the order copied
-    std::string file;            // the source the failure names; empty for the destination
+    // The version under each copied file's source name just before the copy took its target's
+    // name, in the order of copied: what the copy holds.
+    std::vector<FileVersion> copiedVersions;
+    std::string file;  // the source the failure names; empty for the destination
     std::string destination;
     std::string reason;
     // "Could not copy <file> to <destination>: <reason>." for a failure, else empty.
@@ -50,7 +56,10 @@ public:
     // sources: full paths in the settings' form ("\" or "/"); each file keeps its name in the
     // destination. destination: an absolute folder whose parent exists; the folder itself is
     // created when missing. Files of the same name there are replaced without asking.
-    CopyJob(std::vector<std::string> sources, std::string destination, CopyOptions options = {});
+    // listed: for each source, the version the listing found under its name, or none; a file
+    // found changed since is copied as it is when the copy reads it.
+    CopyJob(std::vector<std::string> sources, std::string destination, CopyOptions options = {},
+            std::vector<std::optional<FileVersion>> listed = {});
     ~CopyJob();  // cancels a running copy and waits for it
     CopyJob(const CopyJob&) = delete;
     CopyJob& operator=(const CopyJob&) = delete;
@@ -73,7 +82,8 @@ public:
     explicit CopyRunner(CopyOptions options = {}) : m_options(std::move(options)) {}
     virtual ~CopyRunner() = default;
     virtual std::unique_ptr<CopyJob> start(std::vector<std::string> sources,
-                                           std::string destination);
+                                           std::string destination,
+                                           std::vector<std::optional<FileVersion>> listed);
 
 private:
     CopyOptions m_options;

@@ -63,6 +63,10 @@ bool isSystemInterface(std::string_view pms) {
 }
 
 void CopyRun::loadGrid(const std::string& copyFrom, bool listLogged) {
+    scan(copyFrom, listLogged, nullptr);
+}
+
+void CopyRun::scan(const std::string& copyFrom, bool listLogged, const KnownVersions* known) {
     CopyRunFace& face = m_parts.face;
     m_parts.listed.clear();
     if (paths::namesExistingDirectory(copyFrom))
@@ -76,6 +80,7 @@ void CopyRun::loadGrid(const std::string& copyFrom, bool listLogged) {
         rules.listLogged = listLogged;
         rules.lastCopy = m_parts.settings.fieldDate("LASTCOPY");
         rules.today = m_today;
+        rules.known = known;
         std::set<std::string> toldInvalid;  // a scan again after a rebuild tells each file once
         ScanSink sink;
         sink.invalidDate = [&](const DirEntry& entry) {
@@ -155,9 +160,13 @@ CopyOutcome CopyRun::copyRows(const std::vector<ScanRow>& rows, const std::strin
                               const std::string& copyTo) {
     CopyRunFace& face = m_parts.face;
     std::vector<std::string> sources;
-    for (const ScanRow& row : rows) sources.push_back(copyFrom + row.fileName);
+    std::vector<std::optional<FileVersion>> versions;
+    for (const ScanRow& row : rows) {
+        sources.push_back(copyFrom + row.fileName);
+        versions.push_back(row.version);
+    }
     m_parts.listed.moveToLast();
-    const auto job = m_parts.copier.start(std::move(sources), copyTo);
+    const auto job = m_parts.copier.start(std::move(sources), copyTo, std::move(versions));
     face.follow(*job);
     const CopyResult& result = job->wait();
     if (!result.succeeded) {
@@ -173,7 +182,12 @@ CopyOutcome CopyRun::copyRows(const std::vector<ScanRow>& rows, const std::strin
     m_parts.settings.setFieldDate("LASTCOPY", m_today);
     face.postSettings(m_parts.settings);
     const bool cancelled = result.cancelled;
-    loadGrid(copyFrom, true);
+    // The copy has just found each copied file's version under its name: the scan after it
+    // takes those instead of looking at the files again.
+    KnownVersions copied;
+    for (size_t i = 0; i < result.copied.size(); ++i)
+        copied.emplace(rows[result.copied[i]].fileName, result.copiedVersions[i]);
+    scan(copyFrom, true, &copied);
     return cancelled ? CopyOutcome::Cancelled : CopyOutcome::Copied;
 }
 

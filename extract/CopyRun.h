@@ -123,6 +123,7 @@ public:
     CopyOutcome copyListed(const std::string& copyFrom, const std::string& copyTo);
 
 private:
+    void scan(const std::string& copyFrom, bool listLogged, const KnownVersions* known);
     bool refusesTables();
     bool refusesNames(const std::vector<ScanRow>& rows, const std::string& copyFrom);
     CopyOutcome copyRows(const std::vector<ScanRow>& rows, const std::string& copyFrom,

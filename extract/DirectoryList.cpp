@@ -13,9 +13,8 @@ namespace kvd::extract {
 
 namespace {
 
-LocalDateTime toLocal(const timespec& when) {
+LocalDateTime toLocal(time_t seconds) {
     std::tm tm{};
-    const time_t seconds = when.tv_sec;
     ::localtime_r(&seconds, &tm);
     return {{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday}, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
@@ -32,18 +31,52 @@ bool listed(const dirent& entry, std::string_view mask) {
     return !name.empty() && name.front() != '.' && matchesMask(name, mask);
 }
 
+int64_t nanoseconds(const timespec& t) {
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Towards the past, as the system counts a time before 1970.
+time_t secondsOf(int64_t nanoseconds) {
+    const int64_t seconds = nanoseconds / 1'000'000'000;
+    return time_t(nanoseconds % 1'000'000'000 < 0 ? seconds - 1 : seconds);
+}
+
+// The version known of an ordinary file, or null.
+const FileVersion* knownVersion(const dirent& entry, const KnownVersions* known) {
+    if (!known || entry.d_type != DT_REG) return nullptr;
+    const auto found = known->find(std::string_view(entry.d_name));
+    return found == known->end() ? nullptr : &found->second;
+}
+
 }  // namespace
 
+FileVersion versionOf(const struct stat& st) {
+    FileVersion v;
+    v.size = uint64_t(st.st_size);
+    v.regular = S_ISREG(st.st_mode);
+    v.identity = uint64_t(st.st_ino);
+    v.device = uint64_t(st.st_dev);
+    v.modified = nanoseconds(st.st_mtim);
+    v.accessed = nanoseconds(st.st_atim);
+    v.mode = uint32_t(st.st_mode & 0777);
+    return v;
+}
+
 void forEachFile(const std::string& dir, std::string_view mask,
-                 const std::function<void(const DirEntry&)>& visit) {
+                 const std::function<void(const DirEntry&)>& visit, const KnownVersions* known) {
     const Folder d = openListing(dir);
     if (!d) return;
     const int dirFd = ::dirfd(d.get());
     while (const dirent* entry = ::readdir(d.get())) {
         if (!listed(*entry, mask)) continue;
+        std::string name(entry->d_name);
+        if (const FileVersion* version = knownVersion(*entry, known)) {
+            visit({std::move(name), toLocal(secondsOf(version->modified)), *version});
+            continue;
+        }
         struct stat st {};
         if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        visit({std::string(entry->d_name), toLocal(st.st_mtim)});
+        visit({std::move(name), toLocal(st.st_mtim.tv_sec), versionOf(st)});
     }
 }
 

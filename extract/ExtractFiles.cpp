@@ -32,6 +32,11 @@ bool matchesPattern(std::string_view name, std::string_view pattern) {
 
 }  // namespace
 
+bool sameVersion(const FileVersion& a, const FileVersion& b) {
+    return a.size == b.size && a.modified == b.modified && a.identity == b.identity &&
+           a.device == b.device;
+}
+
 bool matchesMask(std::string_view name, std::string_view mask) {
     while (true) {
         const size_t end = mask.find(';');

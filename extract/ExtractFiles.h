@@ -3,11 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Date.h"
+#include "FileVersion.h"
 
 namespace kvd::extract {
 
@@ -23,6 +26,7 @@ struct LocalDateTime {
 struct DirEntry {
     std::string name;
     LocalDateTime lastWrite;
+    std::optional<FileVersion> version;  // where the system told it with the time stamp
 };
 
 // Wildcard match ignoring ASCII letter case: "*" any run of characters, "?" exactly one. The
@@ -35,9 +39,15 @@ bool matchesMask(std::string_view name, std::string_view mask);
 // nothing. The "\" separators of dir are accepted.
 std::vector<DirEntry> enumerateFiles(const std::string& dir, std::string_view mask);
 
-// The same entries, handed one at a time to visit while the folder is being read.
+// Versions found under some of a folder's names a moment ago, by name.
+using KnownVersions = std::map<std::string, FileVersion, std::less<>>;
+
+// The same entries, handed one at a time to visit while the folder is being read. An ordinary
+// file that known names is given the version known of it, where the folder tells each entry's
+// kind, instead of being looked at again.
 void forEachFile(const std::string& dir, std::string_view mask,
-                 const std::function<void(const DirEntry&)>& visit);
+                 const std::function<void(const DirEntry&)>& visit,
+                 const KnownVersions* known = nullptr);
 
 // How many entries enumerateFiles would give, found without their time stamps where the folder
 // tells each entry's kind.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Date.h"
@@ -19,13 +20,17 @@ struct ScanRow {
     tables::Date date;     // today for an unlogged file, else the log's DATE
     std::string fileName;  // the file's name, or the log's FILENAME for a logged file
     LocalDateTime filCreated;
-    bool logged = false;  // "Yes" when true, "No" when false
+    bool logged = false;                 // "Yes" when true, "No" when false
+    std::optional<FileVersion> version;  // the file's, as the listing found it
 };
 
 struct ScanRules {
     bool listLogged = true;  // logged files stamped on or after lastCopy are listed
     tables::Date lastCopy;   // the zero date lists every logged file
     tables::Date today;      // DATE of unlogged rows; its year places the names' two-digit years
+    // Versions found under some of the names a moment ago (the copy's, of the files it copied),
+    // taken instead of looking at those files again.
+    const KnownVersions* known = nullptr;
 };
 
 struct ScanSink {

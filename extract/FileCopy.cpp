@@ -53,13 +53,22 @@ struct AlignedBuffer {
 
 struct Pending {
     size_t index = 0;
-    std::string path;  // the source, native
+    std::string source;  // as the caller gave it
+    std::string path;    // the source, native
     std::string name;
     std::unique_ptr<SourceFile> in;  // open while the file is written
     std::unique_ptr<TemporaryFile> temp;
     FileVersion before;
+    bool listed = false;   // before is the listing's version, which may be older than the file
+    bool changed = false;  // the file was not the version before
     uint64_t hash = 0;
 };
+
+constexpr const char* kChanged = "the source changed while it was copied";
+
+// Beyond the coarseness of the file systems' clocks: a last write this long before the copy
+// began cannot be the copy's own time.
+constexpr int64_t kClockSlack = 2'000'000'000;
 
 FileOutcome fail(std::string& reason, std::string text) {
     reason = std::move(text);
@@ -67,11 +76,6 @@ FileOutcome fail(std::string& reason, std::string text) {
 }
 
 }  // namespace
-
-bool sameVersion(const FileVersion& a, const FileVersion& b) {
-    return a.size == b.size && a.modified == b.modified && a.identity == b.identity &&
-           a.device == b.device;
-}
 
 struct CopyBatch::Impl {
     const FileCopyContext& ctx;
@@ -85,6 +89,9 @@ struct CopyBatch::Impl {
     FileOutcome flush(const std::vector<std::unique_ptr<Pending>>& files, std::string& reason,
                       size_t& failedIndex);
     FileOutcome verify(Pending& file, std::string& reason);
+    bool changedBeforeTheCopy(const Pending& file);
+    FileOutcome copyAgain(Pending& file, std::string& reason, size_t& failedIndex,
+                          const Renamed& renamed);
 };
 
 FileOutcome CopyBatch::Impl::open(Pending& file, const FileVersion* known, std::string& reason) {
@@ -112,7 +119,10 @@ FileOutcome CopyBatch::Impl::write(Pending& file, std::string& reason) {
         size_t n = 0;
         if (Fault fault = file.in->read(buffer.data, want, n); !fault.empty())
             return fail(reason, fault);
-        if (n < want) return fail(reason, "the source changed while it was copied");
+        if (n < want) {
+            file.changed = true;
+            return fail(reason, kChanged);
+        }
         file.hash = hashBytes(file.hash, buffer.data, n);
         if (Fault fault = file.temp->write(buffer.data, n); !fault.empty())
             return fail(reason, fault);
@@ -151,8 +161,10 @@ FileOutcome CopyBatch::Impl::flush(const std::vector<std::unique_ptr<Pending>>& 
 // should hold, so that its short end tells the copy's size.
 FileOutcome CopyBatch::Impl::verify(Pending& file, std::string& reason) {
     FileVersion named;
-    if (!folder.versionUnder(file.path, named) || !sameVersion(file.before, named))
-        return fail(reason, "the source changed while it was copied");
+    if (!folder.versionUnder(file.path, named) || !sameVersion(file.before, named)) {
+        file.changed = true;
+        return fail(reason, kChanged);
+    }
     const uint64_t size = file.before.size;
     uint64_t hash = 0, seen = 0;
     while (true) {
@@ -188,21 +200,41 @@ uint64_t CopyBatch::bytes() const {
 }
 
 FileOutcome CopyBatch::add(size_t index, const std::string& source, const FileVersion* known,
-                           std::string& reason) {
+                           bool listed, std::string& reason) {
     auto file = std::make_unique<Pending>();
     file->index = index;
+    file->source = source;
+    file->listed = listed && known;
     file->path = paths::nativePath(source);
     file->name = file->path.substr(file->path.find_last_of('/') + 1);
     FileOutcome outcome = m_impl->open(*file, known, reason);
     if (outcome == FileOutcome::Copied) outcome = m_impl->write(*file, reason);
+    if (m_impl->changedBeforeTheCopy(*file)) return add(index, source, nullptr, false, reason);
     if (outcome != FileOutcome::Copied) return outcome;
     m_impl->bytes += file->before.size;
     m_impl->pending.push_back(std::move(file));
     return outcome;
 }
 
-FileOutcome CopyBatch::finish(std::string& reason, size_t& failedIndex,
-                              const std::function<void(size_t)>& renamed) {
+// A listed version that is not the file's: the listing's is older than the file, and the file
+// as it is now was last written before the copy began (not while it was being copied).
+bool CopyBatch::Impl::changedBeforeTheCopy(const Pending& file) {
+    FileVersion now;
+    return file.listed && file.changed && folder.versionUnder(file.path, now) &&
+           now.modified < ctx.began - kClockSlack;
+}
+
+// The file alone, as it is now, in its place in the order.
+FileOutcome CopyBatch::Impl::copyAgain(Pending& file, std::string& reason, size_t& failedIndex,
+                                       const Renamed& renamed) {
+    file.temp.reset();
+    CopyBatch again(ctx);
+    failedIndex = file.index;
+    const FileOutcome outcome = again.add(file.index, file.source, nullptr, false, reason);
+    return outcome == FileOutcome::Copied ? again.finish(reason, failedIndex, renamed) : outcome;
+}
+
+FileOutcome CopyBatch::finish(std::string& reason, size_t& failedIndex, const Renamed& renamed) {
     std::vector<std::unique_ptr<Pending>> files = std::move(m_impl->pending);
     m_impl->pending.clear();
     m_impl->bytes = 0;
@@ -213,6 +245,12 @@ FileOutcome CopyBatch::finish(std::string& reason, size_t& failedIndex,
     for (const auto& file : files) {
         failedIndex = file->index;
         FileOutcome o = m_impl->verify(*file, reason);
+        if (o != FileOutcome::Copied && m_impl->changedBeforeTheCopy(*file)) {
+            if (o = m_impl->copyAgain(*file, reason, failedIndex, renamed);
+                o != FileOutcome::Copied)
+                return o;
+            continue;
+        }
         if (o == FileOutcome::Copied) {
             if (Fault fault = file->temp->renameTo(file->name); !fault.empty())
                 o = fail(reason, m_impl->folder.holdsFolder(file->name)
@@ -220,7 +258,7 @@ FileOutcome CopyBatch::finish(std::string& reason, size_t& failedIndex,
                                      : fault);
         }
         if (o != FileOutcome::Copied) return o;
-        renamed(file->index);
+        renamed(file->index, file->before);
     }
     return FileOutcome::Copied;
 }

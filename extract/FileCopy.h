@@ -8,17 +8,19 @@
 #include <string>
 
 #include "CopyJob.h"
+#include "FileVersion.h"
 
 namespace kvd::extract::detail {
 
 class CopyFolder;
-struct FileVersion;
 
 struct FileCopyContext {
     CopyFolder* folder = nullptr;
     const CopyOptions* options = nullptr;
     std::function<bool()> cancelRequested;
     std::function<void(uint64_t)> addBytes;
+    // When the copy began, in the units of the listing's versions (nanoseconds since 1970).
+    int64_t began = 0;
 };
 
 enum class FileOutcome { Copied, Cancelled, Failed };
@@ -40,16 +42,18 @@ public:
     CopyBatch& operator=(const CopyBatch&) = delete;
 
     // Writes source (keeping its name, time stamps and mode bits) to its temporary. known: the
-    // version under the source's name when the copy began (CopyFolder::versionUnder), or null.
-    FileOutcome add(size_t index, const std::string& source, const FileVersion* known,
+    // version under the source's name when the copy began (CopyFolder::versionUnder) or, with
+    // listed, when the listing found it; or null. A file that was written again after the
+    // listing but before the copy began is copied as it is then.
+    FileOutcome add(size_t index, const std::string& source, const FileVersion* known, bool listed,
                     std::string& reason);
     size_t size() const;
     uint64_t bytes() const;
-    // Flushes, reads back and renames the batch in order, calling renamed(index) after each
-    // rename. Failed and Cancelled: failedIndex is the file it stopped at; the files renamed
-    // before it are in place, the others as they were.
-    FileOutcome finish(std::string& reason, size_t& failedIndex,
-                       const std::function<void(size_t)>& renamed);
+    // Flushes, reads back and renames the batch in order, calling renamed(index, version read)
+    // after each rename. Failed and Cancelled: failedIndex is the file it stopped at; the files
+    // renamed before it are in place, the others as they were.
+    using Renamed = std::function<void(size_t, const FileVersion&)>;
+    FileOutcome finish(std::string& reason, size_t& failedIndex, const Renamed& renamed);
 
 private:
     struct Impl;

@@ -48,10 +48,6 @@ std::string sourceReason(int err) {
     return "the source cannot be read: " + std::string(std::strerror(err));
 }
 
-int64_t nanoseconds(const timespec& t) {
-    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 // Rounds towards the past, so that a time before 1970 keeps a nanosecond part futimens takes.
 timespec timespecOf(int64_t ns) {
     int64_t seconds = ns / 1'000'000'000, rest = ns % 1'000'000'000;
@@ -60,18 +56,6 @@ timespec timespecOf(int64_t ns) {
         --seconds;
     }
     return {time_t(seconds), long(rest)};
-}
-
-FileVersion versionOf(const struct stat& st) {
-    FileVersion v;
-    v.size = uint64_t(st.st_size);
-    v.regular = S_ISREG(st.st_mode);
-    v.identity = uint64_t(st.st_ino);
-    v.device = uint64_t(st.st_dev);
-    v.modified = nanoseconds(st.st_mtim);
-    v.accessed = nanoseconds(st.st_atim);
-    v.mode = uint32_t(st.st_mode & 0777);
-    return v;
 }
 
 // Reads until the buffer is full or the file ends; -1 with errno on an error.

@@ -24,8 +24,9 @@ LocalDateTime toLocal(const FILETIME& when) {
 
 }  // namespace
 
+// The search gives each entry's time with its name: a known version spares nothing.
 void forEachFile(const std::string& dir, std::string_view mask,
-                 const std::function<void(const DirEntry&)>& visit) {
+                 const std::function<void(const DirEntry&)>& visit, const KnownVersions*) {
     const auto pattern = paths::win::widePath(paths::joinPath(dir.empty() ? "." : dir, "*"));
     if (!pattern) return;
     WIN32_FIND_DATAW found{};

@@ -84,16 +84,17 @@ struct CopySetup {
 // Holds the copy after its first file until the test opens the gate.
 class GatedRunner : public kvd::extract::CopyRunner {
 public:
-    std::unique_ptr<kvd::extract::CopyJob> start(std::vector<std::string> sources,
-                                                 std::string destination) override {
+    std::unique_ptr<kvd::extract::CopyJob> start(
+        std::vector<std::string> sources, std::string destination,
+        std::vector<std::optional<kvd::extract::FileVersion>> listed) override {
         kvd::extract::CopyOptions options;
         options.afterFile = [this](size_t index) {
             if (index != 0) return;
             std::unique_lock lock(m_mutex);
             m_opened.wait_for(lock, std::chrono::seconds(20), [this] { return m_open; });
         };
-        auto job = std::make_unique<kvd::extract::CopyJob>(std::move(sources),
-                                                           std::move(destination), options);
+        auto job = std::make_unique<kvd::extract::CopyJob>(
+            std::move(sources), std::move(destination), options, std::move(listed));
         job->start();
         return job;
     }

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "CopyJob.h"
+#include "ExtractFiles.h"
 #include "TableFiles.h"
 #include "TempDir.h"
 
@@ -201,6 +202,54 @@ TEST_F(CopyJobTest, ASourceChangedWhileCopiedFailsAndLeavesTheOldTarget) {
     EXPECT_NE(result.reason.find("changed while it was copied"), std::string::npos);
     EXPECT_EQ(readWholeFile(dst.path() / "B031505.xml"), "previous copy");
     EXPECT_TRUE(leftovers(dst.path()).empty());
+}
+
+// The copy reads each file as the version the listing found. A file written again after the
+// listing but before the copy began is copied as it is now; one that changes while it is copied
+// fails as before, listed or not.
+TEST_F(CopyJobTest, AListedVersionOlderThanTheFileIsCopiedAsTheFileIsNow) {
+    struct Case {
+        const char* what;
+        std::string rewrite;  // the file's bytes after the listing, written an hour "ago"
+        bool growsWhileCopied;
+        bool copies;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", "", false, true},
+        {"longer since the listing", std::string(300 * 1024, 'L'), false, true},
+        {"shorter since the listing", "short", false, true},
+        {"same size since the listing", std::string(700 * 1024, 'S'), false, true},
+        {"growing while copied", "", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeWholeFile(src.path() / "B031505.xml", std::string(700 * 1024, 'b'));
+        std::vector<std::optional<FileVersion>> listed;
+        for (const char* name : {"A031505.xml", "B031505.xml", "C031505.xml"})
+            for (const DirEntry& entry : enumerateExtracts(src.path().string()))
+                if (entry.name == name) listed.push_back(entry.version);
+        ASSERT_EQ(listed.size(), 3u);
+        ASSERT_TRUE(listed[1]);
+        if (!c.rewrite.empty()) {
+            writeWholeFile(src.path() / "B031505.xml", c.rewrite);
+            const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ::utimensat(AT_FDCWD, source("B031505.xml").c_str(), hourAgo, 0);
+        }
+        CopyOptions options;
+        options.afterChunk = [&](size_t index, uint64_t) {
+            if (index == 1 && c.growsWhileCopied)
+                std::ofstream(source("B031505.xml"), std::ios::app) << "more";
+        };
+        const CopyResult result = CopyJob(allThree(), dst.path().string(), options, listed).run();
+        EXPECT_EQ(result.succeeded, c.copies) << result.message();
+        if (c.copies)
+            EXPECT_TRUE(readWholeFile(dst.path() / "B031505.xml") ==
+                        readWholeFile(src.path() / "B031505.xml"));
+        else
+            EXPECT_NE(result.reason.find("changed while it was copied"), std::string::npos);
+        EXPECT_TRUE(leftovers(dst.path()).empty());
+        fs::remove(dst.path() / "B031505.xml");
+    }
 }
 
 // The file-size limit makes a write fail halfway, as a full disk does.

@@ -166,11 +166,13 @@ protected:
     // Adds every file, then finishes the batch as the copy does: at the first failed add.
     FileOutcome copyAll(std::string& reason, size_t& failedIndex) {
         CopyBatch batch(context);
-        const auto renamed = [&](size_t index) { this->renamed.push_back(index); };
+        const auto renamed = [&](size_t index, const FileVersion&) {
+            this->renamed.push_back(index);
+        };
         for (size_t i = 0; i < kNames.size(); ++i) {
             FileVersion known;  // as the job finds it before copying
             folder.versionUnder("/src/" + kNames[i], known);
-            if (batch.add(i, "\\src\\" + kNames[i], &known, reason) != FileOutcome::Copied) {
+            if (batch.add(i, "\\src\\" + kNames[i], &known, false, reason) != FileOutcome::Copied) {
                 failedIndex = i;
                 std::string ignored;
                 size_t ignoredIndex = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <map>
 
 #include "ExtractDate.h"
 #include "ExtractFiles.h"
@@ -105,6 +106,33 @@ TEST(EnumerateExtracts, GivesTheLastWriteTimeAsLocalDateAndTime) {
     const auto entries = enumerateExtracts(dir.path().string());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].lastWrite, (LocalDateTime{{2005, 3, 15}, 23, 59, 30}));
+}
+
+// Versions known a moment ago stand in for a look at ordinary files of those names; a name known
+// that is now a link, a folder or gone is looked at, or missed, as the folder is now.
+TEST(EnumerateExtracts, TakesAKnownVersionInsteadOfLookingAgain) {
+    testing::TempDir dir;
+    writeFile(dir.path() / "GS031505.xml");
+    writeFile(dir.path() / "GS031605.xml");
+    std::filesystem::create_symlink("GS031605.xml", dir.path() / "link.xml");
+    std::filesystem::create_directory(dir.path() / "dir.xml");
+    setMtime(dir.path() / "GS031605.xml", localTime(2005, 3, 16, 8, 0, 0));
+    FileVersion known;
+    known.regular = true;
+    known.size = 42;
+    known.modified = int64_t(localTime(2001, 1, 2, 3, 4, 5)) * 1'000'000'000 + 600;
+    const KnownVersions versions = {
+        {"GS031505.xml", known}, {"link.xml", known}, {"dir.xml", known}, {"gone.xml", known}};
+
+    std::map<std::string, DirEntry> seen;
+    forEachFile(
+        dir.path().string(), "*.xml",
+        [&](const DirEntry& entry) { seen.emplace(entry.name, entry); }, &versions);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen["GS031505.xml"].lastWrite, (LocalDateTime{{2001, 1, 2}, 3, 4, 5}));
+    EXPECT_EQ(seen["GS031505.xml"].version->size, 42u);
+    EXPECT_EQ(seen["GS031605.xml"].lastWrite, (LocalDateTime{{2005, 3, 16}, 8, 0, 0}));
+    EXPECT_EQ(seen["link.xml"].lastWrite, (LocalDateTime{{2005, 3, 16}, 8, 0, 0}));
 }
 
 TEST(EnumerateExtracts, AMissingFolderListsNothing) {

@@ -51,8 +51,9 @@ private:
 // The real copy, with the first source growing once its first chunk has been read.
 class GrowingSourceRunner : public kvd::extract::CopyRunner {
 public:
-    std::unique_ptr<kvd::extract::CopyJob> start(std::vector<std::string> sources,
-                                                 std::string destination) override {
+    std::unique_ptr<kvd::extract::CopyJob> start(
+        std::vector<std::string> sources, std::string destination,
+        std::vector<std::optional<kvd::extract::FileVersion>> listed) override {
         kvd::extract::CopyOptions options;
         options.chunkBytes = 4096;
         options.afterChunk = [this, sources](size_t index, uint64_t done) {
@@ -62,8 +63,8 @@ public:
             QFile file(QString::fromStdString(sources[index]));
             if (file.open(QIODevice::Append)) file.write("<more/>");
         };
-        auto job = std::make_unique<kvd::extract::CopyJob>(std::move(sources),
-                                                           std::move(destination), options);
+        auto job = std::make_unique<kvd::extract::CopyJob>(
+            std::move(sources), std::move(destination), options, std::move(listed));
         job->start();
         return job;
     }
