@@ -41,7 +41,7 @@ public:
     // Its data and metadata on the device.
     virtual Fault flush() = 0;
     // The following reads come from the device, not from a cache; asked of every file of a
-    // batch before any is read back, so that the device may read them together.
+    // batch before any is read back.
     virtual void dropCache() = 0;
     // Reads from the start on, from the device; buffer aligned to and size a multiple of 4096.
     // got < size only at the file's end, which got never runs past: the read-back proves the
@@ -64,6 +64,9 @@ public:
     virtual bool versionUnder(const std::string& path, FileVersion& version) = 0;
     // Why no file of that name can be made in the folder (a path the system cannot take).
     virtual Fault nameFault(const std::string& name) = 0;
+    // How many temporaries may be read back at once, each on a thread of its own (readBack is
+    // then called from several threads, each time for another file).
+    virtual size_t readBackLanes() const { return 1; }
     // Asked only when a rename over name failed, to say why.
     virtual bool holdsFolder(const std::string& name) = 0;
     // source: the version being copied, whose permission bits the copy will bear.

@@ -1,7 +1,10 @@
 #include "FileCopy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <vector>
 
 #include "CopyFolder.h"
@@ -77,18 +80,26 @@ FileOutcome fail(std::string& reason, std::string text) {
 
 }  // namespace
 
+struct ReadBack {
+    FileOutcome outcome = FileOutcome::Copied;
+    std::string reason;
+};
+
 struct CopyBatch::Impl {
     const FileCopyContext& ctx;
     CopyFolder& folder;
     AlignedBuffer buffer;
     std::vector<std::unique_ptr<Pending>> pending;
     uint64_t bytes = 0;
+    std::vector<std::unique_ptr<AlignedBuffer>> laneBuffers;  // the other read-back lanes'
 
     FileOutcome open(Pending& file, const FileVersion* known, std::string& reason);
     FileOutcome write(Pending& file, std::string& reason);
     FileOutcome flush(const std::vector<std::unique_ptr<Pending>>& files, std::string& reason,
                       size_t& failedIndex);
-    FileOutcome verify(Pending& file, std::string& reason);
+    FileOutcome readBack(Pending& file, AlignedBuffer& into, std::string& reason) const;
+    std::vector<ReadBack> readBackAll(const std::vector<std::unique_ptr<Pending>>& files);
+    FileOutcome verify(Pending& file, const ReadBack& read, std::string& reason);
     bool changedBeforeTheCopy(const Pending& file);
     FileOutcome copyAgain(Pending& file, std::string& reason, size_t& failedIndex,
                           const Renamed& renamed);
@@ -156,27 +167,22 @@ FileOutcome CopyBatch::Impl::flush(const std::vector<std::unique_ptr<Pending>>& 
     return fail(reason, prefix + *whole);
 }
 
-// Compares the copy, read back from the device, with what was read from the source, which must
-// still be the version under the source's name. Each read asks for a sector past what the copy
-// should hold, so that its short end tells the copy's size.
-FileOutcome CopyBatch::Impl::verify(Pending& file, std::string& reason) {
-    FileVersion named;
-    if (!folder.versionUnder(file.path, named) || !sameVersion(file.before, named)) {
-        file.changed = true;
-        return fail(reason, kChanged);
-    }
+// Compares the copy, read back from the device, with what was read from the source. Each read
+// asks for a sector past what the copy should hold, so that its short end tells the copy's size.
+FileOutcome CopyBatch::Impl::readBack(Pending& file, AlignedBuffer& into,
+                                      std::string& reason) const {
     const uint64_t size = file.before.size;
     uint64_t hash = 0, seen = 0;
     while (true) {
         if (ctx.cancelRequested()) return FileOutcome::Cancelled;
         const uint64_t rest = size - std::min(seen, size) + 1;
-        const size_t want = size_t(std::min<uint64_t>(
-            buffer.size, (rest + kSectorAlign - 1) & ~uint64_t(kSectorAlign - 1)));
+        const size_t want = size_t(
+            std::min<uint64_t>(into.size, (rest + kSectorAlign - 1) & ~uint64_t(kSectorAlign - 1)));
         size_t n = 0;
-        if (Fault fault = file.temp->readBack(buffer.data, want, n); !fault.empty())
+        if (Fault fault = file.temp->readBack(into.data, want, n); !fault.empty())
             return fail(reason, "the copy cannot be read back: " + fault);
         if (seen + n > size) return fail(reason, "the copy in the destination has the wrong size");
-        hash = hashBytes(hash, buffer.data, n);
+        hash = hashBytes(hash, into.data, n);
         seen += n;
         if (n < want) break;
     }
@@ -186,9 +192,45 @@ FileOutcome CopyBatch::Impl::verify(Pending& file, std::string& reason) {
     return FileOutcome::Copied;
 }
 
+// The batch's files read back in as many lanes as the folder's system serves at once, so that
+// the device reads several files together; each lane has a buffer of its own.
+std::vector<ReadBack> CopyBatch::Impl::readBackAll(
+    const std::vector<std::unique_ptr<Pending>>& files) {
+    std::vector<ReadBack> reads(files.size());
+    const size_t lanes = std::max<size_t>(1, std::min(folder.readBackLanes(), files.size()));
+    while (laneBuffers.size() + 1 < lanes)
+        laneBuffers.push_back(std::make_unique<AlignedBuffer>(ctx.options->chunkBytes));
+    std::atomic<size_t> next{0};
+    const auto lane = [&](AlignedBuffer& into) {
+        for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+            try {
+                reads[i].outcome = readBack(*files[i], into, reads[i].reason);
+            } catch (const std::exception& e) {
+                reads[i].outcome = fail(reads[i].reason, e.what());
+            }
+        }
+    };
+    std::vector<std::thread> others;
+    for (size_t k = 1; k < lanes; ++k) others.emplace_back(lane, std::ref(*laneBuffers[k - 1]));
+    lane(buffer);
+    for (std::thread& other : others) other.join();
+    return reads;
+}
+
+// The copy read back whole, and the source's name still holding the version it was read as.
+FileOutcome CopyBatch::Impl::verify(Pending& file, const ReadBack& read, std::string& reason) {
+    FileVersion named;
+    if (!folder.versionUnder(file.path, named) || !sameVersion(file.before, named)) {
+        file.changed = true;
+        return fail(reason, kChanged);
+    }
+    if (read.outcome != FileOutcome::Copied) reason = read.reason;
+    return read.outcome;
+}
+
 CopyBatch::CopyBatch(const FileCopyContext& context)
-    : m_impl(
-          new Impl{context, *context.folder, AlignedBuffer(context.options->chunkBytes), {}, 0}) {}
+    : m_impl(new Impl{
+          context, *context.folder, AlignedBuffer(context.options->chunkBytes), {}, 0, {}}) {}
 
 CopyBatch::~CopyBatch() = default;
 
@@ -242,9 +284,12 @@ FileOutcome CopyBatch::finish(std::string& reason, size_t& failedIndex, const Re
     if (const FileOutcome o = m_impl->flush(files, reason, failedIndex); o != FileOutcome::Copied)
         return o;
     for (const auto& file : files) file->temp->dropCache();
-    for (const auto& file : files) {
+    const std::vector<ReadBack> reads = m_impl->readBackAll(files);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::unique_ptr<Pending>& file = files[i];
         failedIndex = file->index;
-        FileOutcome o = m_impl->verify(*file, reason);
+        if (m_impl->ctx.cancelRequested()) return FileOutcome::Cancelled;
+        FileOutcome o = m_impl->verify(*file, reads[i], reason);
         if (o != FileOutcome::Copied && m_impl->changedBeforeTheCopy(*file)) {
             if (o = m_impl->copyAgain(*file, reason, failedIndex, renamed);
                 o != FileOutcome::Copied)

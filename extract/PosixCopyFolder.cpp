@@ -132,10 +132,8 @@ public:
     Fault flush() override {
         return ::fsync(fd()) == 0 ? Fault() : reasonFor(errno);
     }
-    // Asks for the pages again at once, so that the device reads the batch back in parallel.
     void dropCache() override {
         ::posix_fadvise(fd(), 0, 0, POSIX_FADV_DONTNEED);
-        ::posix_fadvise(fd(), 0, 0, POSIX_FADV_WILLNEED);
     }
     // One read: a regular file reads short only at its end.
     Fault readBack(unsigned char* buffer, size_t size, size_t& got) override {
@@ -212,6 +210,10 @@ public:
         if (::stat(path.c_str(), &st) != 0) return false;
         version = versionOf(st);
         return true;
+    }
+    // Enough reads at once for the device to read small files back together.
+    size_t readBackLanes() const override {
+        return 4;
     }
     Fault nameFault(const std::string&) override {
         return {};

@@ -213,7 +213,7 @@ TEST_F(CopyPipeline, EachFileIsOnTheDeviceAndReadBackBeforeItIsRenamed) {
             EXPECT_LT(at(Memory::of("drop", 2)), at(Memory::of("readback", 0)));
             EXPECT_LT(at(Memory::of("readback", i)), at(Memory::of("rename", i)));
         }
-        EXPECT_LT(at(Memory::of("rename", 0)), at(Memory::of("readback", 1)));
+        EXPECT_LT(at(Memory::of("readback", 2)), at(Memory::of("rename", 0)));  // all, then renames
         EXPECT_NE(at(Memory::of("push", 2)), m.log.size());  // the large file went out as it grew
         EXPECT_TRUE(m.temporaries.empty());
     }
