@@ -412,8 +412,13 @@ void DbfFile::writePendingAppends() {
     if (m_pendingAppends.empty()) return;
     m_blocks.drop();
     m_pendingAppends.push_back(char(dbf::kEndOfFile));
-    m_file->writeAt(recordPosition(m_pendingFirst), m_pendingAppends.data(),
-                    m_pendingAppends.size());
+    try {
+        m_file->writeAt(recordPosition(m_pendingFirst), m_pendingAppends.data(),
+                        m_pendingAppends.size());
+    } catch (...) {
+        m_pendingAppends.pop_back();  // still waiting, as they were
+        throw;
+    }
     m_pendingAppends.clear();
     m_batchWritten = true;
 }
