@@ -196,11 +196,12 @@ std::string DbfFile::blankRecord() const {
 }
 
 bool DbfFile::lockRecord(uint32_t recno) {
+    if (inAppendWindow(recno)) return true;  // the batch holds it already
     return m_locks.lock(m_scheme.recordOffsets(recno), io::LockKind::Exclusive, kRecordLockBudget);
 }
 
 void DbfFile::unlockRecord(uint32_t recno) noexcept {
-    if (recno >= m_appendLockedFrom && recno <= m_appendLockedTo) return;  // the batch's, still
+    if (inAppendWindow(recno)) return;  // the batch's, still
     m_locks.unlock(m_scheme.recordOffsets(recno));
 }
 
@@ -394,11 +395,18 @@ void DbfFile::lockAppendWindow(uint32_t recno) {
                          " is locked by another user");
     if (m_appendLockedTo == 0) m_appendLockedFrom = recno;
     m_appendLockedTo = last;
+    m_appendRuns.emplace_back(recno, last);
 }
 
+bool DbfFile::inAppendWindow(uint32_t recno) const {
+    return m_appendLockedTo != 0 && recno >= m_appendLockedFrom && recno <= m_appendLockedTo;
+}
+
+// Run by run, as each was taken: Windows releases only a range exactly as it was locked.
 void DbfFile::releaseAppendWindow() noexcept {
-    if (m_appendLockedTo == 0) return;
-    m_locks.unlock(m_scheme.recordRange(m_appendLockedFrom, m_appendLockedTo));
+    for (const auto& [first, last] : m_appendRuns)
+        m_locks.unlock(m_scheme.recordRange(first, last));
+    m_appendRuns.clear();
     m_appendLockedFrom = m_appendLockedTo = 0;
 }
 

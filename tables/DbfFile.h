@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "CodePage.h"
@@ -161,7 +162,9 @@ private:
     static constexpr uint32_t kFirstAppendWindow = 64;
     uint32_t m_appendLockedFrom = 0;
     uint32_t m_appendLockedTo = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> m_appendRuns;  // each run's first and last
     void lockAppendWindow(uint32_t recno);
+    bool inAppendWindow(uint32_t recno) const;
     void releaseAppendWindow() noexcept;
     static constexpr size_t kNotPending = size_t(-1);
     size_t pendingAt(uint32_t recno) const;  // where record recno waits, or kNotPending

@@ -37,7 +37,7 @@ void forEachFile(const std::string& dir, std::string_view mask,
         if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) continue;
         const std::string name = paths::win::toUtf8(found.cFileName);
         if (name.empty() || name.front() == '.' || !matchesMask(name, mask)) continue;
-        visit({name, toLocal(found.ftLastWriteTime)});
+        visit({name, toLocal(found.ftLastWriteTime), std::nullopt});  // no identity here
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
 }
