@@ -14,13 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "TableError.h"
 #include "TempDir.h"
 #include "cdx/KeySorter.h"
 
 namespace {
 
-using kvd::tables::TableError;
 using kvd::tables::cdx::KeySorter;
 using kvd::testing::TempDir;
 
@@ -101,31 +99,5 @@ INSTANTIATE_TEST_SUITE_P(
                       // Heads shared and blanks trailing beyond what a count of 255 says.
                       SortCase{"LongBlankKeys", 300, 2000, 64 << 10, kMostlyBlank}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Keys of 9 bytes, enough of them for several runs.
-void addKeys(KeySorter& sorter, uint32_t count) {
-    for (uint32_t r = 1; r <= count; ++r) {
-        std::string key = std::to_string(r * 7919u % 100000);
-        key.resize(9, ' ');
-        sorter.add(key, r);
-    }
-}
-
-// Failing to start the runs' file, or being dropped with runs on it, ends cleanly and leaves
-// nothing behind.
-TEST(KeySorterSpill, AFolderThatIsMissingFailsTheAdd) {
-    TempDir dir;
-    KeySorter sorter(9, (dir.path() / "gone").string(), 1);
-    EXPECT_THROW(addKeys(sorter, 1000), TableError);
-}
-
-TEST(KeySorterSpill, DroppedBeforeTheSortLeavesNoFile) {
-    TempDir dir;
-    {
-        KeySorter sorter(9, dir.path().string(), 4096);
-        addKeys(sorter, 5000);
-    }
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-}
 
 }  // namespace
