@@ -101,6 +101,7 @@ struct StructuralIndex::Impl {
     std::unique_ptr<KeySorter> sortedKeys(const KeyExpression& key,
                                           const RecordSource& records) const {
         auto keys = std::make_unique<KeySorter>(uint16_t(key.length()), file.directory());
+        keys->expect(records.count());
         records.forEach(
             [&](uint32_t r, std::string_view record) { keys->add(key.keyView(record, r), r); });
         keys->sort();

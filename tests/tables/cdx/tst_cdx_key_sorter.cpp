@@ -1,7 +1,9 @@
 // The bounded-memory key sort: in memory (one chunk of its buffer or many), and spilled to runs
 // and merged (more runs than one merge reads at once are merged first in groups), it gives the
 // same order as a plain sort of (key, record number), duplicates and all, and leaves no scratch
-// file behind.
+// file behind. The key bytes are drawn from a few symbols per case, so that the runs' front
+// coding, the sort's codes and the merge each meet their edges: shared heads and trailing
+// blanks longer than a count holds, prefixes of all ones, codes too wide to keep whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,11 +22,24 @@ namespace {
 using kvd::tables::cdx::KeySorter;
 using kvd::testing::TempDir;
 
+// Few distinct keys, so equal keys fall to the record number; bytes above 0x7F too.
+const std::string kText = "A\xE9z ";
+// Every byte value in every place, yet many heads alike.
+const std::string kAnyBytes = [] {
+    std::string symbols(200, 'A');
+    for (int b = 0; b < 256; ++b) symbols += char(b);
+    return symbols;
+}();
+const std::string kMostlyOnes = std::string("\xFF\xFF\xFF\x00", 4);
+const std::string kMostlyBlank = std::string(1000, ' ') + "x";
+
 struct SortCase {
     const char* name;
     uint16_t keyLength;
     size_t keys;
     size_t memoryBytes;
+    const std::string& symbols;
+    bool expectCount = false;  // tell the sorter how many keys come
 };
 
 class KeySorterOrder : public ::testing::TestWithParam<SortCase> {};
@@ -35,10 +50,10 @@ TEST_P(KeySorterOrder, MatchesAPlainSort) {
     std::mt19937 random(7);
     std::vector<std::pair<std::string, uint32_t>> expected;
     KeySorter sorter(c.keyLength, dir.path().string(), c.memoryBytes);
+    if (c.expectCount) sorter.expect(c.keys);
     for (size_t i = 0; i < c.keys; ++i) {
-        // Few distinct keys, so equal keys fall to the record number; bytes above 0x7F too.
         std::string key(c.keyLength, ' ');
-        for (auto& ch : key) ch = char("A\xE9z "[random() % 4]);
+        for (auto& ch : key) ch = c.symbols[random() % c.symbols.size()];
         const auto recno = uint32_t(random() % 5000000 + 1);
         expected.emplace_back(key, recno);
         sorter.add(key, recno);
@@ -64,13 +79,25 @@ TEST_P(KeySorterOrder, MatchesAPlainSort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, KeySorterOrder,
-    ::testing::Values(SortCase{"Empty", 10, 0, KeySorter::kDefaultMemory},
-                      SortCase{"InMemory", 25, 5000, KeySorter::kDefaultMemory},
-                      SortCase{"InMemoryInManyChunks", 25, 30000, KeySorter::kDefaultMemory},
-                      SortCase{"RunsOfManyChunks", 25, 90000, 1 << 20},
-                      SortCase{"ShortKeysManyRuns", 3, 20000, 64 * 32},
-                      SortCase{"LongKeysManyRuns", 240, 3000, 1},
-                      SortCase{"LastRunPartial", 12, 10001, 1000 * 28}),
+    ::testing::Values(SortCase{"Empty", 10, 0, KeySorter::kDefaultMemory, kText},
+                      SortCase{"InMemory", 25, 5000, KeySorter::kDefaultMemory, kText},
+                      SortCase{"InMemoryInManyChunks", 25, 30000, KeySorter::kDefaultMemory, kText},
+                      // Runs longer than a read block, the last one with them on file or
+                      // merged from memory.
+                      SortCase{"RunsOfManyChunks", 25, 90000, 1 << 20, kText},
+                      SortCase{"LastRunInMemory", 25, 200000, 3 << 20, kText},
+                      SortCase{"RunsOfOneSize", 25, 200000, 3 << 20, kText, true},
+                      // More runs than one merge reads, the last one on file too.
+                      SortCase{"ShortKeysManyRuns", 3, 20000, 64 * 32, kText},
+                      SortCase{"LongKeysManyRuns", 240, 3000, 1, kText},
+                      SortCase{"LastRunPartial", 12, 10001, 1000 * 28, kText},
+                      // Codes wider than what the word beside an index holds: ties resolved
+                      // by whole entries.
+                      SortCase{"AnyBytes", 10, 20000, 64 << 10, kAnyBytes},
+                      // Prefixes of all ones, as a finished run's.
+                      SortCase{"MostlyOnes", 8, 20000, 16 << 10, kMostlyOnes},
+                      // Heads shared and blanks trailing beyond what a count of 255 says.
+                      SortCase{"LongBlankKeys", 300, 2000, 64 << 10, kMostlyBlank}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
