@@ -364,6 +364,7 @@ void Table::addIndex(const std::string& tagName, const std::string& expression) 
     d.ownJournal.reset();  // the same file: the index's journal takes it over
     d.index->addTag(tagName, expression, TableRecords(*d.dbf));
     if (!(d.dbf->header().flags & dbf::kFlagStructuralIndex)) d.dbf->markStructuralIndex();
+    d.noteEveryRecordKeyed();
     d.orderValid = false;
 } catch (...) {
     m_impl->rethrowNamed();
@@ -381,6 +382,10 @@ std::vector<std::string> Table::reindex() try {
     try {
         mended = d.dbf->settleCount();
         d.index->rebuild(TableRecords(*d.dbf));
+        if (!d.noteEveryRecordKeyed())
+            mended.push_back(
+                "the index is rebuilt, but its journal was not brought up to date: "
+                "the next open counts the keys");
     } catch (...) {
         d.dbf->unlockHeader();
         throw;

@@ -72,6 +72,15 @@ void Table::Impl::openIndex(const std::string& tableFile) {
 // What a stopped group left (a journal, records past the count, a cleared flag) is settled
 // before anyone uses the table. Another program keeping a lock means a live writer, whose own
 // group ends it; a settle that fails leaves the files for the next open and says why.
+bool Table::Impl::noteEveryRecordKeyed() noexcept {
+    try {
+        index->journal().finish(dbf->headerCount());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void Table::Impl::settleAtOpen() {
     settled.clear();
     settleFault.clear();

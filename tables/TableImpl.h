@@ -114,6 +114,9 @@ struct Table::Impl {
         if (group) fail(std::string(what) + " cannot run inside a batch of writes");
     }
     void settleAtOpen();
+    // After a build of every key: the journal says so, and the next open counts none. False when
+    // the journal could not be written (the next open then counts them).
+    bool noteEveryRecordKeyed() noexcept;
     void cancelPending();
     void releaseRecordLock() noexcept;
 

@@ -264,6 +264,26 @@ TEST(OtherEngine, AppendStoppedAfterEachWrite) {
     }
 }
 
+// Our reindex leaves the journal saying how far the records are keyed, so the next open counts
+// no keys; a record another program counts afterwards without its key is still keyed.
+TEST(OtherEngine, AnAppendStoppedBeforeItsKeyAfterOurReindexIsKeyed) {
+    Copy copy("fox-small");
+    const fs::path& dir = copy.path();
+    {
+        Table log("AdsFileLog");
+        openFileLog(log, dir);
+        log.reindex();
+    }
+    EXPECT_NE(readWholeFile(dir / "FILELOG.JNL"), "") << "the journal says every record is keyed";
+    EXPECT_EQ(other::append(dir, "AFTER.xml", Share::Shared, 2), 4u);
+    Table log("AdsFileLog");
+    openFileLog(log, dir);
+    EXPECT_EQ(ourSeek(log, "AFTER.xml"), 4u);
+    EXPECT_EQ(joined(log.check()), "");
+    log.close();
+    EXPECT_EQ(joined(other::check(dir)), "");
+}
+
 // An append whose key splits the root leaf, stopped at each of its index writes: the index is
 // short of the key (new pages are written first, so the old tree stays whole) or broken
 // halfway; its check says so, our next open makes the files sound, and so does the other
