@@ -24,7 +24,7 @@ chmod +x "$WORK/kvdtables"
 (cd "$STAGE" && cmake -DKVDTABLES="$WORK/kvdtables" -DDIR=. -P "$OLDPWD/scripts/MakeTables.cmake" &&
   "$WORK/kvdtables" index FILELOG.DBF FILENAME FILENAME >/dev/null &&
   "$WORK/kvdtables" check FILELOG.DBF >/dev/null &&
-  find . -name '*.JNL' -empty -delete)  # an empty journal is made again when it is needed
+  find . -name '*.JNL' -delete)  # it says only that no record lacks keys; made when needed
 # Text for Notepad and the Command Prompt: CR LF line ends.
 crlf() { sed 's/\r$//; s/$/\r/' "$1" >"$2"; }
 crlf packaging/windows/README-WINDOWS.txt "$STAGE/README-WINDOWS.txt"

@@ -58,8 +58,9 @@ done
 mkdir -p "$ROOT$EMPTY_TABLES"
 cmake -DKVDTABLES="$BIN/kvdtables" -DDIR="$ROOT$EMPTY_TABLES" -P scripts/MakeTables.cmake
 "$BIN/kvdtables" index "$ROOT$EMPTY_TABLES/FILELOG.DBF" FILENAME FILENAME
-# The index's journal is left out: the programs make it when first needed, beside the tables.
-find "$ROOT$EMPTY_TABLES" -name '*.JNL' -empty -delete
+# The index's journal is left out (it only says the empty table's records are keyed): the
+# programs make it when first needed, beside the tables.
+find "$ROOT$EMPTY_TABLES" -name '*.JNL' -delete
 chmod 0644 "$ROOT$EMPTY_TABLES"/*
 
 # The units are installed, never enabled: a site turns the nightly copy on (docs/GUIDE.md).
