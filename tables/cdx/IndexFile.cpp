@@ -178,9 +178,9 @@ void IndexFile::writePages(uint32_t offset, const uint8_t* pages, size_t bytes) 
     m_dirty = true;
     ++m_generation;
     if (!m_updating) {
-        m_file->writeAt(offset, pages, bytes);
+        writeAtOnce(offset, pages, bytes);
     } else if (offset >= m_sizeBefore) {
-        m_file->writeAt(offset, pages, bytes);
+        writeAtOnce(offset, pages, bytes);
         m_directEnd = std::max<uint64_t>(m_directEnd, uint64_t(offset) + bytes);
         m_wroteAtOnce = true;
     } else {
@@ -192,6 +192,18 @@ void IndexFile::writePages(uint32_t offset, const uint8_t* pages, size_t bytes) 
             std::copy_n(pages + at, kPageSize, cached);
     }
     m_size = std::max<uint64_t>(m_size, uint64_t(offset) + bytes);
+}
+
+// A tree written in bulk goes to the device as it is written, a few hundred pages at a time,
+// so that the flush before the seal waits for the last of them only.
+void IndexFile::writeAtOnce(uint32_t offset, const uint8_t* pages, size_t bytes) {
+    m_file->writeAt(offset, pages, bytes);
+    if (offset != m_writtenEnd) m_startedFrom = offset;
+    m_writtenEnd = uint64_t(offset) + bytes;
+    if (m_writtenEnd - m_startedFrom >= kStartWritingBytes) {
+        m_file->startWriting(m_startedFrom, m_writtenEnd - m_startedFrom);
+        m_startedFrom = m_writtenEnd;
+    }
 }
 
 void IndexFile::writeUnreferenced(uint32_t offset, const uint8_t* pages, size_t bytes) {

@@ -176,6 +176,11 @@ private:
     std::set<uint32_t> m_headers;  // tag header pages the update wrote
     uint64_t m_sizeBefore = 0;     // the file size at beginUpdate
     uint64_t m_directEnd = 0;
+    // Bulk writes set on their way to the device: from m_startedFrom to m_writtenEnd, not yet.
+    static constexpr uint64_t kStartWritingBytes = uint64_t(1) << 20;
+    uint64_t m_startedFrom = 0;
+    uint64_t m_writtenEnd = 0;
+    void writeAtOnce(uint32_t offset, const uint8_t* pages, size_t bytes);
     bool m_wroteAtOnce = false;  // pages went to the file before the seal: flushed before it
     uint64_t m_shrinkTo =
         0;  // 0: the update does not shorten the file      // the end of the pages the update wrote to the file at once

@@ -25,6 +25,12 @@ public:
     virtual void truncate(uint64_t size) = 0;
     // Data reaches the device before this returns.
     virtual void sync() = 0;
+    // Sets the range on its way to the device without waiting for it, so that a later sync
+    // waits less; nothing where the system cannot. Errors are the sync's to report.
+    virtual void startWriting(uint64_t offset, uint64_t length) {
+        (void)offset;
+        (void)length;
+    }
     // Non-blocking: false when another open file holds a conflicting lock.
     // Locks belong to this open file, so two opens in one process exclude each other too.
     virtual bool tryLock(uint64_t offset, uint64_t length, LockKind kind) = 0;

@@ -78,6 +78,12 @@ public:
         if (::fdatasync(m_fd) != 0) fail(m_path, "flush to disk failed", errno);
     }
 
+#ifdef __linux__
+    void startWriting(uint64_t offset, uint64_t length) override {
+        ::sync_file_range(m_fd, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+    }
+#endif
+
     bool tryLock(uint64_t offset, uint64_t length, LockKind kind) override {
         struct flock fl {};
         fl.l_type = kind == LockKind::Shared ? F_RDLCK : F_WRLCK;
@@ -126,7 +132,9 @@ public:
         return true;
     }
 
-    int fd() const { return m_fd; }
+    int fd() const {
+        return m_fd;
+    }
 
 private:
     std::string m_path;
