@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -80,7 +81,7 @@ FileOutcome fail(std::string& reason, std::string text) {
 
 }  // namespace
 
-struct ReadBack {
+struct ReadBackOutcome {
     FileOutcome outcome = FileOutcome::Copied;
     std::string reason;
 };
@@ -98,8 +99,8 @@ struct CopyBatch::Impl {
     FileOutcome flush(const std::vector<std::unique_ptr<Pending>>& files, std::string& reason,
                       size_t& failedIndex);
     FileOutcome readBack(Pending& file, AlignedBuffer& into, std::string& reason) const;
-    std::vector<ReadBack> readBackAll(const std::vector<std::unique_ptr<Pending>>& files);
-    FileOutcome verify(Pending& file, const ReadBack& read, std::string& reason);
+    std::vector<ReadBackOutcome> readBackAll(const std::vector<std::unique_ptr<Pending>>& files);
+    FileOutcome verify(Pending& file, const ReadBackOutcome& read, std::string& reason);
     bool changedBeforeTheCopy(const Pending& file);
     FileOutcome copyAgain(Pending& file, std::string& reason, size_t& failedIndex,
                           const Renamed& renamed);
@@ -194,9 +195,9 @@ FileOutcome CopyBatch::Impl::readBack(Pending& file, AlignedBuffer& into,
 
 // The batch's files read back in as many lanes as the folder's system serves at once, so that
 // the device reads several files together; each lane has a buffer of its own.
-std::vector<ReadBack> CopyBatch::Impl::readBackAll(
+std::vector<ReadBackOutcome> CopyBatch::Impl::readBackAll(
     const std::vector<std::unique_ptr<Pending>>& files) {
-    std::vector<ReadBack> reads(files.size());
+    std::vector<ReadBackOutcome> reads(files.size());
     const size_t lanes = std::max<size_t>(1, std::min(folder.readBackLanes(), files.size()));
     while (laneBuffers.size() + 1 < lanes)
         laneBuffers.push_back(std::make_unique<AlignedBuffer>(ctx.options->chunkBytes));
@@ -211,14 +212,19 @@ std::vector<ReadBack> CopyBatch::Impl::readBackAll(
         }
     };
     std::vector<std::thread> others;
-    for (size_t k = 1; k < lanes; ++k) others.emplace_back(lane, std::ref(*laneBuffers[k - 1]));
+    try {
+        for (size_t k = 1; k < lanes; ++k) others.emplace_back(lane, std::ref(*laneBuffers[k - 1]));
+    } catch (const std::system_error&) {
+        // no thread to spare: the lanes there are read the rest
+    }
     lane(buffer);
     for (std::thread& other : others) other.join();
     return reads;
 }
 
 // The copy read back whole, and the source's name still holding the version it was read as.
-FileOutcome CopyBatch::Impl::verify(Pending& file, const ReadBack& read, std::string& reason) {
+FileOutcome CopyBatch::Impl::verify(Pending& file, const ReadBackOutcome& read,
+                                    std::string& reason) {
     FileVersion named;
     if (!folder.versionUnder(file.path, named) || !sameVersion(file.before, named)) {
         file.changed = true;
@@ -284,7 +290,7 @@ FileOutcome CopyBatch::finish(std::string& reason, size_t& failedIndex, const Re
     if (const FileOutcome o = m_impl->flush(files, reason, failedIndex); o != FileOutcome::Copied)
         return o;
     for (const auto& file : files) file->temp->dropCache();
-    const std::vector<ReadBack> reads = m_impl->readBackAll(files);
+    const std::vector<ReadBackOutcome> reads = m_impl->readBackAll(files);
     for (size_t i = 0; i < files.size(); ++i) {
         const std::unique_ptr<Pending>& file = files[i];
         failedIndex = file->index;
