@@ -104,6 +104,10 @@ Temporary::~Temporary() {
 
 int Temporary::renameTo(const std::string& target) {
     if (::renameat(m_dirFd, m_name.c_str(), m_dirFd, target.c_str()) != 0) return errno;
+    return closeNamed();
+}
+
+int Temporary::closeNamed() {
     const int fd = m_fd;
     m_fd = -1;
     return ::close(fd) == 0 ? 0 : errno;
@@ -132,11 +136,7 @@ int UnnamedTemporary::linkAs(const std::string& name) const {
 int UnnamedTemporary::renameTo(const std::string& target) {
     if (m_name.empty()) {
         int err = linkAs(target);
-        if (err == 0) {
-            const int fd = m_fd;
-            m_fd = -1;
-            return ::close(fd) == 0 ? 0 : errno;
-        }
+        if (err == 0) return closeNamed();
         if (err != EEXIST) return err;
         if ((err = lockWhole(m_fd, F_WRLCK)) != 0) return err;
         for (int attempt = 0; attempt < kCreateAttempts && m_name.empty(); ++attempt) {

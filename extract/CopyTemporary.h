@@ -48,6 +48,8 @@ public:
 
 protected:
     Temporary(int dirFd, int fd, std::string name);
+    // Closes the file once it bears its name, which it keeps: 0 or errno.
+    int closeNamed();
     int m_dirFd;
     int m_fd;
     std::string m_name;

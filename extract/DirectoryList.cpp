@@ -35,12 +35,6 @@ int64_t nanoseconds(const timespec& t) {
     return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// Towards the past, as the system counts a time before 1970.
-time_t secondsOf(int64_t nanoseconds) {
-    const int64_t seconds = nanoseconds / 1'000'000'000;
-    return time_t(nanoseconds % 1'000'000'000 < 0 ? seconds - 1 : seconds);
-}
-
 // The version known of an ordinary file, or null.
 const FileVersion* knownVersion(const dirent& entry, const KnownVersions* known) {
     if (!known || entry.d_type != DT_REG) return nullptr;
@@ -49,6 +43,16 @@ const FileVersion* knownVersion(const dirent& entry, const KnownVersions* known)
 }
 
 }  // namespace
+
+// Rounds towards the past, so that a time before 1970 keeps a nanosecond part futimens takes.
+timespec timespecOf(int64_t ns) {
+    int64_t seconds = ns / 1'000'000'000, rest = ns % 1'000'000'000;
+    if (rest < 0) {
+        rest += 1'000'000'000;
+        --seconds;
+    }
+    return {time_t(seconds), long(rest)};
+}
 
 FileVersion versionOf(const struct stat& st) {
     FileVersion v;
@@ -71,7 +75,7 @@ void forEachFile(const std::string& dir, std::string_view mask,
         if (!listed(*entry, mask)) continue;
         std::string name(entry->d_name);
         if (const FileVersion* version = knownVersion(*entry, known)) {
-            visit({std::move(name), toLocal(secondsOf(version->modified)), *version});
+            visit({std::move(name), toLocal(timespecOf(version->modified).tv_sec), *version});
             continue;
         }
         struct stat st {};

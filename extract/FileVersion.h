@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #ifndef _WIN32
+#include <ctime>
 struct stat;
 #endif
 
@@ -26,6 +27,8 @@ bool sameVersion(const FileVersion& a, const FileVersion& b);
 
 #ifndef _WIN32
 FileVersion versionOf(const struct stat& st);
+// A time of a version (modified, accessed) as the system's calls take it.
+timespec timespecOf(int64_t nanoseconds);
 #endif
 
 }  // namespace kvd::extract

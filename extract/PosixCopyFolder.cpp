@@ -48,16 +48,6 @@ std::string sourceReason(int err) {
     return "the source cannot be read: " + std::string(std::strerror(err));
 }
 
-// Rounds towards the past, so that a time before 1970 keeps a nanosecond part futimens takes.
-timespec timespecOf(int64_t ns) {
-    int64_t seconds = ns / 1'000'000'000, rest = ns % 1'000'000'000;
-    if (rest < 0) {
-        rest += 1'000'000'000;
-        --seconds;
-    }
-    return {time_t(seconds), long(rest)};
-}
-
 // Reads until the buffer is full or the file ends; -1 with errno on an error.
 ssize_t readFull(int fd, unsigned char* buffer, size_t size, off_t offset) {
     size_t got = 0;

@@ -196,12 +196,12 @@ std::string DbfFile::blankRecord() const {
 }
 
 bool DbfFile::lockRecord(uint32_t recno) {
-    if (inAppendWindow(recno)) return true;  // the batch holds it already
+    if (inAppendRuns(recno)) return true;  // the batch holds it already
     return m_locks.lock(m_scheme.recordOffsets(recno), io::LockKind::Exclusive, kRecordLockBudget);
 }
 
 void DbfFile::unlockRecord(uint32_t recno) noexcept {
-    if (inAppendWindow(recno)) return;  // the batch's, still
+    if (inAppendRuns(recno)) return;  // the batch's, still
     m_locks.unlock(m_scheme.recordOffsets(recno));
 }
 
@@ -379,35 +379,34 @@ void DbfFile::cutAfter(uint32_t whole) {
 uint32_t DbfFile::appendInBatch(std::string_view record) {
     assert(m_batch && record.size() == m_header.recordLength);
     const uint32_t recno = m_batchCount + 1;
-    if (recno > m_appendLockedTo) lockAppendWindow(recno);
+    if (m_appendRuns.empty() || recno > m_appendRuns.back().second) lockAppendRun(recno);
     if (m_pendingAppends.empty()) m_pendingFirst = recno;
     m_pendingAppends.append(record);
     if (m_pendingAppends.size() >= kPendingAppendBytes) writePendingAppends();
     return m_batchCount = recno;
 }
 
-void DbfFile::lockAppendWindow(uint32_t recno) {
-    const uint32_t held = m_appendLockedTo == 0 ? 0 : m_appendLockedTo - m_appendLockedFrom + 1;
-    const uint32_t last = recno + std::max<uint32_t>(kFirstAppendWindow, held) - 1;
+void DbfFile::lockAppendRun(uint32_t recno) {
+    const uint32_t held =
+        m_appendRuns.empty() ? 0 : m_appendRuns.back().second - m_appendRuns.front().first + 1;
+    const uint32_t last = recno + std::max<uint32_t>(kFirstAppendRun, held) - 1;
     if (!m_locks.lock(m_scheme.recordRange(recno, last), io::LockKind::Exclusive,
                       kRecordLockBudget))
         throw InUseError("record " + std::to_string(recno) + " of " + m_fileName +
                          " is locked by another user");
-    if (m_appendLockedTo == 0) m_appendLockedFrom = recno;
-    m_appendLockedTo = last;
     m_appendRuns.emplace_back(recno, last);
 }
 
-bool DbfFile::inAppendWindow(uint32_t recno) const {
-    return m_appendLockedTo != 0 && recno >= m_appendLockedFrom && recno <= m_appendLockedTo;
+bool DbfFile::inAppendRuns(uint32_t recno) const {
+    return !m_appendRuns.empty() && recno >= m_appendRuns.front().first &&
+           recno <= m_appendRuns.back().second;
 }
 
 // Run by run, as each was taken: Windows releases only a range exactly as it was locked.
-void DbfFile::releaseAppendWindow() noexcept {
+void DbfFile::releaseAppendRuns() noexcept {
     for (const auto& [first, last] : m_appendRuns)
         m_locks.unlock(m_scheme.recordRange(first, last));
     m_appendRuns.clear();
-    m_appendLockedFrom = m_appendLockedTo = 0;
 }
 
 size_t DbfFile::pendingAt(uint32_t recno) const {
@@ -453,7 +452,7 @@ void DbfFile::abandonBatch() noexcept {
     m_pendingAppends.clear();
     if (!m_batch) return;
     m_batch = false;
-    releaseAppendWindow();
+    releaseAppendRuns();
     unlockHeader();
     m_scheme = LockScheme(m_header);
 }

@@ -124,7 +124,7 @@ private:
     struct HeaderUnlock {
         DbfFile& dbf;
         ~HeaderUnlock() {
-            dbf.releaseAppendWindow();
+            dbf.releaseAppendRuns();
             dbf.unlockHeader();
             dbf.m_scheme = LockScheme(dbf.m_header);
         }
@@ -158,14 +158,13 @@ private:
     static constexpr size_t kPendingAppendBytes = size_t(1) << 20;
     std::string m_pendingAppends;
     uint32_t m_pendingFirst = 0;
-    // The record bytes the batch holds for its appends: m_appendLockedFrom..m_appendLockedTo.
-    static constexpr uint32_t kFirstAppendWindow = 64;
-    uint32_t m_appendLockedFrom = 0;
-    uint32_t m_appendLockedTo = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> m_appendRuns;  // each run's first and last
-    void lockAppendWindow(uint32_t recno);
-    bool inAppendWindow(uint32_t recno) const;
-    void releaseAppendWindow() noexcept;
+    // The record bytes the batch holds for its appends, a run after another: each run's first
+    // and last record.
+    static constexpr uint32_t kFirstAppendRun = 64;
+    std::vector<std::pair<uint32_t, uint32_t>> m_appendRuns;
+    void lockAppendRun(uint32_t recno);
+    bool inAppendRuns(uint32_t recno) const;
+    void releaseAppendRuns() noexcept;
     static constexpr size_t kNotPending = size_t(-1);
     size_t pendingAt(uint32_t recno) const;  // where record recno waits, or kNotPending
     void writePendingAppends();
